@@ -1,0 +1,37 @@
+// Byte streams as the protocol and the authority see them: something to read from and
+// something to write to. The platform's pipes and sockets implement these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+
+namespace talo {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads at least one byte into `buf` (non-empty), or returns 0 at the end of the stream.
+  // Interrupted calls are retried by the implementation.
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes some of `buf` and returns how much; 0 means the stream accepted nothing.
+  virtual Result<std::size_t> write(std::span<const std::uint8_t> buf) = 0;
+  virtual Status flush() { return {}; }
+};
+
+// Outcome of read_exact: how many bytes arrived before the end of the stream (all of them
+// when the stream did not end).
+Result<std::size_t> read_up_to(Reader& in, std::span<std::uint8_t> buf);
+// Fills `buf` completely; a premature end is the error "failed to fill whole buffer".
+Status read_exact(Reader& in, std::span<std::uint8_t> buf);
+// Writes all of `buf`; a write that accepts nothing is "failed to write whole buffer".
+Status write_all(Writer& out, std::span<const std::uint8_t> buf);
+
+}  // namespace talo

@@ -1,0 +1,54 @@
+#include "platform/pipe.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+namespace talo::platform {
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+PipeEnd PipeEnd::standard_input() { return PipeEnd(STDIN_FILENO); }
+PipeEnd PipeEnd::standard_output() { return PipeEnd(STDOUT_FILENO); }
+
+bool PipeEnd::is_open() const { return h_ >= 0; }
+
+NativeHandle PipeEnd::release() {
+  NativeHandle h = h_;
+  h_ = -1;
+  return h;
+}
+
+void PipeEnd::close() {
+  if (h_ >= 0) {
+    // A close interrupted by a signal has still released the descriptor on Linux: no retry.
+    ::close(h_);
+    h_ = -1;
+  }
+}
+
+Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::read(h_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::write(h_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+}  // namespace talo::platform

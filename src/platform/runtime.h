@@ -1,0 +1,22 @@
+// Process-wide runtime facilities: signals, the engine's fault, thread names, arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace talo::platform {
+
+// Makes a write to a closed pipe or socket an error value instead of a death by signal.
+void ignore_sigpipe();
+
+// Ends the process abnormally at once, writing nothing further and leaving no core file
+// (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
+[[noreturn]] void fail_fast();
+
+// Names the calling thread as the system shows it (at most 15 bytes on Linux).
+void set_current_thread_name(const char* name);
+
+// The program's arguments after its own name, as UTF-8.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace talo::platform
