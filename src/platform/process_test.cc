@@ -1,0 +1,127 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace talo::platform {
+namespace {
+
+struct OpenFile {
+  explicit OpenFile(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() { ::close(fd); }
+  int fd;
+};
+
+ExitStatus wait_for_exit(Process& p) {
+  for (;;) {
+    auto st = p.poll_exit();
+    EXPECT_TRUE(st);
+    if (!st) return {};
+    if (*st) return **st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string read_all(PipeEnd& in) {
+  std::string out;
+  std::uint8_t buf[256];
+  for (;;) {
+    auto n = in.read(buf);
+    if (!n || *n == 0) return out;
+    out.append(reinterpret_cast<char*>(buf), *n);
+  }
+}
+
+TEST(Process, PipesCarryStandardInputAndOutput) {
+  OpenFile cat("/bin/cat");
+  auto spawned = Process::spawn(cat.fd, "/bin/cat", {});
+  ASSERT_TRUE(spawned) << spawned.error().one_line();
+  const std::string hello = "bonjour";
+  ASSERT_TRUE(write_all(spawned->input, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())));
+  spawned->input.close();
+  EXPECT_EQ(read_all(spawned->output), hello);
+  EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
+}
+
+TEST(Process, ExitTexts) {
+  OpenFile sh("/bin/sh");
+  struct Case {
+    const char* script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit 3", "exit code: 3"},
+      {"kill -ABRT $$", "signal: 6 (SIGABRT)"},
+      {"kill -KILL $$", "signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    auto spawned = Process::spawn(sh.fd, "/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(spawned);
+    EXPECT_EQ(wait_for_exit(spawned->process).text(), c.text);
+  }
+  EXPECT_EQ((ExitStatus{false, 0xC0000409u}).text(), "exit code: 0xc0000409");
+}
+
+TEST(Process, OnlyTheStandardDescriptorsReachTheChild) {
+  int inheritable[2];
+  ASSERT_EQ(::pipe(inheritable), 0);  // not close-on-exec: must still stay out of the child
+  OpenFile sleep("/bin/sleep");
+  auto first = Process::spawn(sleep.fd, "/bin/sleep", {"30"});
+  ASSERT_TRUE(first);
+  auto second = Process::spawn(sleep.fd, "/bin/sleep", {"30"});  // while the first one runs
+  ASSERT_TRUE(second);
+  for (auto* p : {&first->process, &second->process}) {
+    // Give exec a moment: until it happens /proc shows the forked host's table.
+    std::set<std::string> fds;
+    for (int tries = 0; tries < 200; ++tries) {
+      fds.clear();
+      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p->id()) + "/fd"))
+        fds.insert(e.path().filename().string());
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(p->id()) + "/exe", ec) == "/usr/bin/sleep") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  }
+  ::close(inheritable[0]);
+  ::close(inheritable[1]);
+}
+
+TEST(Process, ExecFailureIsTheSystemError) {
+  char path[] = "/tmp/talo-not-a-program-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "garbage\n", 8), 8);
+  ::fchmod(fd, 0755);
+  ::close(fd);
+  OpenFile file(path);
+  auto spawned = Process::spawn(file.fd, path, {});
+  ::unlink(path);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().message(), "Exec format error (os error 8)");
+}
+
+TEST(Process, DroppingTerminatesAndReaps) {
+  OpenFile sh("/bin/sh");
+  long pid;
+  {
+    auto spawned = Process::spawn(sh.fd, "/bin/sh", {"-c", "sleep 30"});
+    ASSERT_TRUE(spawned);
+    pid = spawned->process.id();
+    EXPECT_TRUE(spawned->process.running());
+  }
+  // Reaped: the pid is no longer our child.
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
+}
+
+}  // namespace
+}  // namespace talo::platform
