@@ -65,6 +65,8 @@ void fill_into(std::string& out, std::string_view pattern, First&& first, Rest&&
 
 }  // namespace detail
 
+using u128 = detail::u128;
+
 template <class... Args>
 std::string format_text(std::string_view pattern, Args&&... args) {
   std::string out;
