@@ -1,0 +1,197 @@
+#include "talo-session/protocol/framing.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe.h"
+#include "talo-session/protocol/codec.h"
+
+namespace talo {
+namespace {
+
+using platform::PipeEnd;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes prefix(std::uint32_t length) {
+  Bytes out;
+  put_u32(out, length);
+  return out;
+}
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      read_end = PipeEnd(fds[0]);
+      write_end = PipeEnd(fds[1]);
+    }
+  }
+  PipeEnd read_end;
+  PipeEnd write_end;
+};
+
+// Writes `bytes` into the pipe from another thread, `chunk` bytes per write, then closes it.
+std::thread feed(PipeEnd& out, Bytes bytes, std::size_t chunk) {
+  return std::thread([&out, bytes = std::move(bytes), chunk] {
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, bytes.size() - at);
+      if (!write_all(out, std::span(bytes).subspan(at, n))) break;
+    }
+    out.close();
+  });
+}
+
+// Reads messages until the end of the stream: each one as its text form, each error as
+// "error: " and its one-line form, the end as "end".
+template <class In>
+std::vector<std::string> outcomes(In& in) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto got = read_message(in);
+    if (!got) {
+      seen.push_back("error: " + got.error().one_line());
+    } else if (!*got) {
+      seen.push_back("end");
+      break;
+    } else {
+      seen.push_back(debug_text(**got));
+    }
+  }
+  return seen;
+}
+
+// Every case is read both through a bare pipe (the host) and through the buffered reader
+// (the engine), written in one piece and one byte at a time.
+TEST(Framing, ReadsMessagesAndTellsTheEndOfTheStreamFromErrors) {
+  const Bytes commit = encode_message(Commit{41});
+  const Bytes delta = encode_message(Delta{5, Sent{3}});
+  const Bytes big_capture = cat({prefix(kMaxBodyBytes), Bytes{5}, Bytes(kMaxBodyBytes - 1, 0)});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"empty", {}, {"end"}},
+      {"one prefix byte", {6}, {"end"}},
+      {"two prefix bytes", {6, 0}, {"end"}},
+      {"three prefix bytes", {6, 0, 0}, {"end"}},
+      {"two messages", cat({commit, delta}), {"Commit { seq: 41 }", "Delta { seq: 5, event: Sent(3) }", "end"}},
+      {"end inside the second prefix", cat({commit, {9, 0}}), {"Commit { seq: 41 }", "end"}},
+      {"length 0", prefix(0), {"error: taille de message refusée (0)", "end"}},
+      {"length 65793", prefix(65793), {"error: taille de message refusée (65793)", "end"}},
+      {"length 65792 is read", big_capture, {"error: octets en trop dans le message", "end"}},
+      {"body cut short", cat({prefix(9), {8, 1, 2}}), {"error: message interrompu: failed to fill whole buffer", "end"}},
+      {"prefix without body", prefix(9), {"error: message interrompu: failed to fill whole buffer", "end"}},
+      {"refused body consumes its frame", cat({prefix(2), {5, 0}, commit}),
+       {"error: octets en trop dans le message", "Commit { seq: 41 }", "end"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {c.stream.size() + 1, std::size_t{1}}) {
+      for (bool buffered : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ", bare") +
+                     (chunk == 1 ? ", byte at a time" : ", one piece"));
+        Pipe pipe;
+        ASSERT_TRUE(pipe.read_end.is_open());
+        std::thread writer = feed(pipe.write_end, c.stream, chunk);
+        std::vector<std::string> seen;
+        if (buffered) {
+          BufferedReader in(pipe.read_end);
+          seen = outcomes(in);
+        } else {
+          seen = outcomes(pipe.read_end);
+        }
+        writer.join();
+        EXPECT_EQ(seen, c.seen);
+      }
+    }
+  }
+}
+
+TEST(Framing, FramesLargerThanTheInputBufferPassWhole) {
+  Frame f{State{3, 4, {}, 5, 0, -1, 0}, Bytes(kPictureBytes)};
+  for (std::size_t i = 0; i < f.rgba.size(); ++i) f.rgba[i] = static_cast<std::uint8_t>(i % 251);
+  const Bytes stream = cat({encode_message(Commit{1}), encode_message(f), encode_message(f), encode_message(Abort{})});
+  for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{5000}}) {
+    SCOPED_TRACE(chunk);
+    Pipe pipe;
+    std::thread writer = feed(pipe.write_end, stream, chunk);
+    BufferedReader in(pipe.read_end);
+    std::vector<Message> got;
+    for (;;) {
+      auto m = read_message(in);
+      ASSERT_TRUE(m) << m.error().one_line();
+      if (!*m) break;
+      got.push_back(std::move(**m));
+    }
+    writer.join();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(got[0] == Message(Commit{1}));
+    EXPECT_TRUE(got[1] == Message(f));
+    EXPECT_TRUE(got[2] == Message(f));
+    EXPECT_TRUE(got[3] == Message(Abort{}));
+  }
+}
+
+TEST(Framing, StreamFailuresCarryTheSystemText) {
+  Pipe pipe;
+  // Reading the write end fails with the system's own text and no context.
+  auto got = read_message(pipe.write_end);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().one_line(), "Bad file descriptor (os error 9)");
+
+  ::signal(SIGPIPE, SIG_IGN);
+  pipe.read_end.close();
+  auto sent = write_message(pipe.write_end, Capture{});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().one_line(), "Broken pipe (os error 32)");
+}
+
+// A writer that keeps what it is given and counts flushes.
+class Recorder final : public Writer {
+ public:
+  Result<std::size_t> write(std::span<const std::uint8_t> buf) override {
+    ++writes;
+    bytes.insert(bytes.end(), buf.begin(), buf.end());
+    return buf.size();
+  }
+  Status flush() override {
+    ++flushes;
+    if (fail_flush) return Error("flush refusé");
+    return {};
+  }
+  Bytes bytes;
+  int writes = 0;
+  int flushes = 0;
+  bool fail_flush = false;
+};
+
+TEST(Framing, WritesOneBufferThenFlushes) {
+  Recorder out;
+  Bytes scratch;
+  ASSERT_TRUE(write_message(out, Hello{1, 1, "B"}));
+  ASSERT_TRUE(write_message(out, Ack{41}, scratch));
+  EXPECT_EQ(out.bytes, cat({encode_message(Hello{1, 1, "B"}), encode_message(Ack{41})}));
+  EXPECT_EQ(out.writes, 2);
+  EXPECT_EQ(out.flushes, 2);
+
+  out.fail_flush = true;
+  auto sent = write_message(out, Standby{});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().one_line(), "flush refusé");
+}
+
+}  // namespace
+}  // namespace talo
