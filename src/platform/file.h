@@ -1,0 +1,75 @@
+// Files of the engine package: examining a path without following links, opening a file for
+// reading as an owned handle, and writing a whole file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/io.h"
+#include "base/result.h"
+#include "platform/pipe.h"
+
+namespace talo::platform {
+
+// What a directory entry is. A symbolic link (or, on Windows, a name-surrogate reparse point)
+// is a link whatever it points to.
+enum class FileKind { Regular, Directory, Link, Other };
+
+// Identifies a file on its volume: two names with the same identity are the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
+// The metadata of the entry at `path` itself, never of what a link points to.
+Result<FileInfo> examine_path(const std::string& path);
+
+// An open file, owned: closed when dropped. Reads are unbuffered, interrupted calls retried.
+class File final : public Reader {
+ public:
+  File() = default;
+  explicit File(NativeHandle h) : h_(h) {}
+  File(File&& o) noexcept : h_(o.release()) {}
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override { close(); }
+
+  // Opens `path` for reading; a link in place of the file itself is refused, not followed.
+  // The handle is not inherited by child processes.
+  static Result<File> open_for_reading(const std::string& path);
+
+  // The metadata of the open file.
+  Result<FileInfo> info() const;
+
+  bool is_open() const;
+  NativeHandle native() const { return h_; }
+  NativeHandle release();
+  void close();
+
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+#ifdef _WIN32
+  NativeHandle h_ = nullptr;
+#else
+  NativeHandle h_ = -1;
+#endif
+};
+
+// Whether write_whole_file follows a link at the path or refuses it.
+enum class LinkPolicy { Follow, Refuse };
+
+// Creates the file at `path`, or truncates it, and writes `bytes` as its whole content
+// (created readable by everyone, writable by the owner).
+Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links);
+
+}  // namespace talo::platform

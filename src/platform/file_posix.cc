@@ -1,0 +1,106 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+namespace talo::platform {
+
+namespace {
+
+FileInfo from_stat(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileKind::Link;
+  }
+  info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> examine_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return last_system_error();
+  return from_stat(st);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+Result<File> File::open_for_reading(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+Result<FileInfo> File::info() const {
+  struct stat st;
+  if (::fstat(h_, &st) != 0) return last_system_error();
+  return from_stat(st);
+}
+
+bool File::is_open() const { return h_ >= 0; }
+
+NativeHandle File::release() {
+  NativeHandle h = h_;
+  h_ = -1;
+  return h;
+}
+
+void File::close() {
+  if (h_ >= 0) {
+    // A close interrupted by a signal has still released the descriptor on Linux: no retry.
+    ::close(h_);
+    h_ = -1;
+  }
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::read(h_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_system_error();
+  File file(fd);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    if (n == 0) return Error("failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  // A failing close can be the first report of a write that did not reach the disk.
+  if (::close(file.release()) != 0 && errno != EINTR) return last_system_error();
+  return {};
+}
+
+}  // namespace talo::platform

@@ -1,0 +1,42 @@
+// Reading the files of an engine package: every file passes the same checks (a regular file,
+// not a link or a directory, of a size within its limit) and is read within bounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/coding.h"
+#include "base/result.h"
+#include "platform/file.h"
+
+namespace talo {
+
+inline constexpr std::uint64_t kMaxExecutableBytes = 1073741824;  // 1 GiB
+
+// `dir`, the build letter as a subdirectory and `name`, joined with the platform's separator.
+std::string package_file_path(std::string_view dir, std::string_view build, std::string_view name);
+
+// Opens the regular file at `path` (a link is refused even when it points to a regular file)
+// whose size is between 1 and `limit` bytes.
+Result<platform::File> open_regular_file(const std::string& path, std::uint64_t limit);
+
+// The whole content of a regular file of at most `limit` bytes.
+Result<Bytes> read_small_file(const std::string& path, std::uint64_t limit);
+
+struct FileDigest {
+  std::uint64_t size = 0;  // bytes actually read
+  std::string sha256;      // 64 lowercase hexadecimal digits
+};
+
+// Streams a regular file of at most 1 GiB through SHA-256.
+Result<FileDigest> digest_file(const std::string& path);
+
+// The same, keeping the file open: the very file that was digested.
+struct DigestedFile {
+  platform::File file;
+  FileDigest digest;
+};
+Result<DigestedFile> open_and_digest(const std::string& path);
+
+}  // namespace talo

@@ -1,0 +1,283 @@
+#include "talo-session/package/verify_package.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/format.h"
+#include "talo-session/package/package_test_support.h"
+
+namespace talo {
+namespace {
+
+using test::fs::path;
+using test::ScratchDir;
+using test::TestPackage;
+
+constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
+
+enum class Cause { None, Some, NoSuchFile };
+
+struct Refusal {
+  const char* name;
+  std::function<void(const TestPackage&)> change;       // applied to a freshly sealed package
+  std::function<Bytes()> key;                           // null: the key that signed the package
+  std::string build;
+  std::function<std::string(const TestPackage&)> message;
+  Cause cause;
+};
+
+std::function<std::string(const TestPackage&)> text(std::string s) {
+  return [s](const TestPackage&) { return s; };
+}
+
+std::function<std::string(const TestPackage&)> about_file(const char* pattern, std::string_view build,
+                                                          std::string_view name) {
+  return [=](const TestPackage& p) { return format_text(pattern, p.file(build, name)); };
+}
+
+std::function<std::string(const TestPackage&)> size_refused(std::uint64_t size, std::string_view build,
+                                                            std::string_view name) {
+  return [=](const TestPackage& p) {
+    return format_text("taille refusée ({} octets) : {}", size, p.file(build, name));
+  };
+}
+
+std::function<Bytes()> key_file(const char* name) {
+  return [name] { return test::fixture(name); };
+}
+
+// The signing key with its DER bytes changed by `edit`.
+std::function<Bytes()> edited_key(std::function<void(Bytes&)> edit) {
+  return [edit] {
+    Bytes der = test::SigningKey::get().public_der;
+    edit(der);
+    return der;
+  };
+}
+
+void resign(const TestPackage& p, std::string_view build, std::string text) { p.sign_manifest(build, text); }
+
+void replace_by_link(const TestPackage& p, std::string_view build, std::string_view name) {
+  const path target = path(p.dir()) / (std::string(name) + ".copy");
+  test::fs::copy_file(p.file(build, name), target);
+  test::fs::remove(p.file(build, name));
+  test::fs::create_symlink(target, p.file(build, name));
+}
+
+void replace_by_directory(const TestPackage& p, std::string_view build, std::string_view name) {
+  test::fs::remove(p.file(build, name));
+  test::fs::create_directory(p.file(build, name));
+}
+
+std::string with_crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string first_lines(const std::string& text, int count) {
+  std::size_t end = 0;
+  for (int i = 0; i < count; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+const std::vector<Refusal>& refusals() {
+  using namespace std::string_literals;
+  const auto manifest = kManifestFileName;
+  const auto signature = kSignatureFileName;
+  const auto engine = kEngineFileName;
+  static const std::vector<Refusal> cases = {
+      // The key, checked before any file is looked at.
+      {"key of 1025 bytes, package missing",
+       [](const TestPackage& p) { test::fs::remove_all(p.dir()); }, [] { return Bytes(1025, 0x30); }, "A",
+       text("clé publique trop longue"), Cause::None},
+      {"empty key", nullptr, [] { return Bytes(); }, "A", text("clé publique invalide"), Cause::Some},
+      {"PEM text", nullptr, key_file("rsa2048.pem"), "A", text("clé publique invalide"), Cause::Some},
+      {"SubjectPublicKeyInfo", nullptr, key_file("rsa2048.spki.der"), "A", text("clé publique invalide"), Cause::Some},
+      {"trailing line feed", nullptr, edited_key([](Bytes& k) { k.push_back('\n'); }), "A",
+       text("clé publique invalide"), Cause::Some},
+      {"non-minimal SEQUENCE length", nullptr,
+       edited_key([](Bytes& k) {
+         k[1] = 0x83;  // 30 82 01 0A becomes 30 83 00 01 0A
+         k.insert(k.begin() + 2, 0x00);
+       }),
+       "A", text("clé publique invalide"), Cause::Some},
+      {"exponent INTEGER padded with a zero byte", nullptr,
+       edited_key([](Bytes& k) {
+         k[3] += 1;                      // SEQUENCE length
+         k[k.size() - 4] += 1;           // 02 03 01 00 01 becomes 02 04 00 01 00 01
+         k.insert(k.end() - 3, 0x00);
+       }),
+       "A", text("clé publique invalide"), Cause::Some},
+      {"modulus of 1024 bits", nullptr, key_file("rsa1024.der"), "A", text("taille de clé refusée"), Cause::None},
+      {"modulus of 2041 bits passes the size check", nullptr, key_file("rsa2041.der"), "A",
+       text("signature du manifeste invalide"), Cause::Some},
+      {"modulus of 2048 bits, another key", nullptr, key_file("rsa2048.der"), "A",
+       text("signature du manifeste invalide"), Cause::Some},
+      {"modulus of 3072 bits", nullptr, key_file("rsa3072.der"), "A", text("taille de clé refusée"), Cause::None},
+      {"modulus of 6144 bits", nullptr, key_file("rsa6144.der"), "A", text("clé publique invalide"), Cause::Some},
+      {"modulus of 8192 bits", nullptr, key_file("rsa8192.der"), "A", text("clé publique trop longue"), Cause::None},
+      {"build C", nullptr, nullptr, "C", text("build inconnu"), Cause::None},
+      {"build AB", nullptr, nullptr, "AB", text("build inconnu"), Cause::None},
+      {"build a", nullptr, nullptr, "a", text("build inconnu"), Cause::None},
+
+      // Missing files, in the order they are read.
+      {"missing build directory", [](const TestPackage& p) { test::fs::remove_all(path(p.dir()) / "B"); }, nullptr,
+       "B", about_file("fichier absent : {}", "B", manifest), Cause::NoSuchFile},
+      {"manifest and signature missing: the manifest is reported",
+       [](const TestPackage& p) {
+         test::fs::remove(p.file("A", kManifestFileName));
+         test::fs::remove(p.file("A", kSignatureFileName));
+       },
+       nullptr, "A", about_file("fichier absent : {}", "A", manifest), Cause::NoSuchFile},
+      {"missing signature", [](const TestPackage& p) { test::fs::remove(p.file("A", kSignatureFileName)); },
+       nullptr, "A", about_file("fichier absent : {}", "A", signature), Cause::NoSuchFile},
+      {"missing executable", [](const TestPackage& p) { test::fs::remove(p.file("B", kEngineFileName)); }, nullptr,
+       "B", about_file("fichier absent : {}", "B", engine), Cause::NoSuchFile},
+
+      // Links and directories in place of each file.
+      {"manifest is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "A", kManifestFileName); },
+       nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
+      {"signature is a link to an intact copy",
+       [](const TestPackage& p) { replace_by_link(p, "A", kSignatureFileName); }, nullptr, "A",
+       about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
+      {"executable is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "B", kEngineFileName); },
+       nullptr, "B", about_file("fichier non ordinaire : {}", "B", engine), Cause::None},
+      {"manifest is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kManifestFileName); },
+       nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
+      {"signature is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kSignatureFileName); },
+       nullptr, "A", about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
+      {"executable is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kEngineFileName); },
+       nullptr, "A", about_file("fichier non ordinaire : {}", "A", engine), Cause::None},
+
+      // Size limits of the small files.
+      {"manifest of 1025 bytes", [](const TestPackage& p) { resign(p, "A", std::string(1025, 'x')); }, nullptr, "A",
+       size_refused(1025, "A", manifest), Cause::None},
+      {"manifest of 1024 bytes passes the size check",
+       [](const TestPackage& p) {
+         std::string m = p.expected_manifest("A");
+         m += std::string(1024 - m.size() - 1, 'x') + "\n";
+         resign(p, "A", m);
+       },
+       nullptr, "A", text("binaire différent du manifeste"), Cause::None},
+      {"empty manifest", [](const TestPackage& p) { test::write_file(p.file("A", kManifestFileName), ""); }, nullptr,
+       "A", size_refused(0, "A", manifest), Cause::None},
+      {"empty signature", [](const TestPackage& p) { test::write_file(p.file("B", kSignatureFileName), ""); },
+       nullptr, "B", size_refused(0, "B", signature), Cause::None},
+      {"signature of 257 bytes",
+       [](const TestPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(257, 1)); }, nullptr, "A",
+       size_refused(257, "A", signature), Cause::None},
+      {"signature of 255 bytes",
+       [](const TestPackage& p) {
+         Bytes sig = test::read_file(p.file("A", kSignatureFileName));
+         sig.pop_back();
+         test::write_file(p.file("A", kSignatureFileName), sig);
+       },
+       nullptr, "A", text("signature du manifeste invalide"), Cause::Some},
+      {"signature not below the modulus",
+       [](const TestPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(256, 0xFF)); }, nullptr,
+       "A", text("signature du manifeste invalide"), Cause::Some},
+
+      // The signature covers every byte of the manifest.
+      {"size line changed without a new signature",
+       [](const TestPackage& p) {
+         std::string m = p.expected_manifest("A");
+         m.replace(m.find("size=") + 5, 1, "9");
+         test::write_file(p.file("A", kManifestFileName), m);
+       },
+       nullptr, "A", text("signature du manifeste invalide"), Cause::Some},
+
+      // Header, form and executable, with valid signatures.
+      {"not UTF-8", [](const TestPackage& p) { resign(p, "A", p.expected_manifest("A") + "\xC3(\n"); }, nullptr, "A",
+       text("manifeste illisible"), Cause::Some},
+      {"manifest of build A in directory B",
+       [](const TestPackage& p) {
+         test::fs::copy_file(p.file("A", kManifestFileName), p.file("B", kManifestFileName),
+                             test::fs::copy_options::overwrite_existing);
+         test::fs::copy_file(p.file("A", kSignatureFileName), p.file("B", kSignatureFileName),
+                             test::fs::copy_options::overwrite_existing);
+       },
+       nullptr, "B", text("paquet incompatible : build=A, attendu build=B"), Cause::None},
+      {"manifest of four lines",
+       [](const TestPackage& p) { resign(p, "A", first_lines(p.expected_manifest("A"), 4)); }, nullptr, "A",
+       text("paquet incompatible : <absent>, attendu target="s + std::string(kPackageTarget)), Cause::None},
+      {"other protocol",
+       [](const TestPackage& p) {
+         std::string m = p.expected_manifest("A");
+         m.replace(m.find("protocol=1"), 10, "protocol=2");
+         resign(p, "A", m);
+       },
+       nullptr, "A", text("paquet incompatible : protocol=2, attendu protocol=1"), Cause::None},
+      {"CR LF line ends", [](const TestPackage& p) { resign(p, "A", with_crlf(p.expected_manifest("A"))); }, nullptr,
+       "A", text("binaire différent du manifeste"), Cause::None},
+      {"a line after the digest", [](const TestPackage& p) { resign(p, "A", p.expected_manifest("A") + "extra\n"); },
+       nullptr, "A", text("binaire différent du manifeste"), Cause::None},
+      {"no final line feed",
+       [](const TestPackage& p) {
+         std::string m = p.expected_manifest("A");
+         m.pop_back();
+         resign(p, "A", m);
+       },
+       nullptr, "A", text("binaire différent du manifeste"), Cause::None},
+      {"executable changed by one byte",
+       [](const TestPackage& p) {
+         Bytes exe = test::read_file(p.file("B", kEngineFileName));
+         exe[0] ^= 1;
+         test::write_file(p.file("B", kEngineFileName), exe);
+       },
+       nullptr, "B", text("binaire différent du manifeste"), Cause::None},
+      {"executable of another size",
+       [](const TestPackage& p) { test::write_file(p.file("B", kEngineFileName), "engine build B, longer\n"); },
+       nullptr, "B", text("binaire différent du manifeste"), Cause::None},
+      {"empty executable", [](const TestPackage& p) { test::write_file(p.file("A", kEngineFileName), ""); }, nullptr,
+       "A", size_refused(0, "A", engine), Cause::None},
+      {"sparse executable of 1073741825 bytes",
+       [](const TestPackage& p) { test::fs::resize_file(p.file("A", kEngineFileName), kMaxExecutableBytes + 1); },
+       nullptr, "A", size_refused(kMaxExecutableBytes + 1, "A", engine), Cause::None},
+  };
+  return cases;
+}
+
+TEST(VerifyPackage, RefusesEachFaultWithItsMessage) {
+  for (const Refusal& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    TestPackage package(scratch / "pkg");
+    if (c.change) c.change(package);
+    const Bytes key = c.key ? c.key() : test::SigningKey::get().public_der;
+    auto verified = verify_package(package.dir(), c.build, key);
+    ASSERT_FALSE(verified.has_value());
+    const Error& e = verified.error();
+    EXPECT_EQ(e.message(), c.message(package));
+    switch (c.cause) {
+      case Cause::None: EXPECT_TRUE(e.causes().empty()) << e.one_line(); break;
+      case Cause::Some: EXPECT_FALSE(e.causes().empty()); break;
+      case Cause::NoSuchFile:
+        ASSERT_EQ(e.causes().size(), 1u);
+        EXPECT_EQ(e.causes()[0], kNoSuchFile);
+        break;
+    }
+  }
+}
+
+TEST(VerifyPackage, AcceptsASealedPackageAndKeepsTheDigestedFileOpen) {
+  ScratchDir scratch;
+  TestPackage package(scratch / "pkg");
+  for (std::string_view build : {"A", "B"}) {
+    auto verified = verify_package(package.dir(), build, test::SigningKey::get().public_der);
+    ASSERT_TRUE(verified.has_value()) << verified.error().one_line();
+    EXPECT_EQ(verified->path, package.file(build, kEngineFileName));
+    ASSERT_TRUE(verified->executable.is_open());
+    auto open = verified->executable.info();
+    auto named = platform::examine_path(verified->path);
+    ASSERT_TRUE(open && named);
+    EXPECT_EQ(open->identity, named->identity);
+  }
+}
+
+}  // namespace
+}  // namespace talo
