@@ -1,0 +1,110 @@
+// digest_file against `openssl dgst -sha256` on the same 256 MiB file, and seal_package against
+// `openssl genpkey` making one RSA-2048 key (key generation is most of sealing).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "talo-session/package/package_files.h"
+#include "talo-session/package/package_target.h"
+#include "talo-session/package/seal_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileBytes = 256u << 20;
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    fs::path d(TALO_BENCH_SCRATCH_DIR);
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Writes `bytes` of pseudo-random data (not zeros, so nothing can be skipped) once.
+void write_data_file(const fs::path& path, std::size_t bytes) {
+  if (fs::exists(path) && fs::file_size(path) == bytes) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(1 << 13);
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (std::size_t written = 0; written < bytes; written += block.size() * sizeof(block[0])) {
+    for (auto& v : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      v = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(block[0])));
+  }
+}
+
+const std::string& data_file() {
+  static const std::string path = [] {
+    const fs::path p = scratch() / "engine-256MiB.bin";
+    write_data_file(p, kFileBytes);
+    return p.string();
+  }();
+  return path;
+}
+
+void run_shell(benchmark::State& state, const std::string& command) {
+  if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+}
+
+void BM_DigestFile(benchmark::State& state) {
+  const std::string& path = data_file();
+  for (auto _ : state) {
+    auto digest = talo::digest_file(path);
+    if (!digest) state.SkipWithError(digest.error().one_line().c_str());
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_DigestFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslDgst(benchmark::State& state) {
+  const std::string command = "openssl dgst -sha256 '" + data_file() + "' > /dev/null";
+  for (auto _ : state) run_shell(state, command);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const std::string& small_package() {
+  static const std::string dir = [] {
+    const fs::path d = scratch() / "pkg";
+    for (const char* build : {"A", "B"}) {
+      fs::create_directories(d / build);
+      std::ofstream(d / build / talo::kEngineFileName, std::ios::binary) << std::string(1 << 20, build[0]);
+    }
+    return d.string();
+  }();
+  return dir;
+}
+
+void BM_SealPackage(benchmark::State& state) {
+  const std::string& dir = small_package();
+  for (auto _ : state) {
+    auto key = talo::seal_package(dir);
+    if (!key) state.SkipWithError(key.error().one_line().c_str());
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_SealPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_OpensslGenpkey(benchmark::State& state) {
+  const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" +
+                              (scratch() / "genpkey.pem").string() + "' 2> /dev/null";
+  for (auto _ : state) run_shell(state, command);
+}
+BENCHMARK(BM_OpensslGenpkey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();
