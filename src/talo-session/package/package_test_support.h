@@ -70,12 +70,12 @@ struct SigningKey {
 
   static const SigningKey& get() {
     static const SigningKey key = [] {
-      auto pair = platform::RsaKeyPair::generate();
-      EXPECT_TRUE(pair.has_value());
-      auto numbers = pair->public_numbers();
+      auto generated = platform::RsaKeyPair::generate();
+      EXPECT_TRUE(generated.has_value());
+      auto numbers = generated->public_numbers();
       EXPECT_TRUE(numbers.has_value());
       Bytes der = encode_rsa_public_key(numbers->modulus, numbers->exponent);
-      return SigningKey{std::move(*pair), std::move(der)};
+      return SigningKey{std::move(*generated), std::move(der)};
     }();
     return key;
   }
