@@ -1,0 +1,178 @@
+// The engine's work per tick: drawing a picture, encoding and decoding its Frame, and the
+// built engine process answering ticks through real pipes, beside the raw throughput of the
+// same pipes carrying 64 KiB messages with nothing else to do.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "platform/pipe.h"
+#include "talo-engine/renderer.h"
+#include "talo-session/protocol/codec.h"
+#include "talo-session/protocol/framing.h"
+
+extern char** environ;
+
+namespace {
+
+using talo::Bytes;
+using talo::platform::PipeEnd;
+
+// A state that switches on every layer of the picture: projectile, marker, part-filled bar.
+const talo::State kBusy{40, 1000, 940, 7, 6, 55, 3};
+
+void BM_RenderFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    Bytes rgba = talo::render_frame(kBusy);
+    benchmark::DoNotOptimize(rgba.data());
+  }
+}
+BENCHMARK(BM_RenderFrame);
+
+void BM_FrameEncodeDecode(benchmark::State& state) {
+  const talo::Message frame = talo::Frame{kBusy, talo::render_frame(kBusy)};
+  for (auto _ : state) {
+    const Bytes wire = talo::encode_message(frame);
+    auto decoded = talo::decode_message(std::span(wire).subspan(talo::kPrefixBytes));
+    if (!decoded) {
+      state.SkipWithError(decoded.error().one_line().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(decoded->index());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
+}
+BENCHMARK(BM_FrameEncodeDecode);
+
+bool make_pipe(PipeEnd& read_end, PipeEnd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = PipeEnd(fds[0]);
+  write_end = PipeEnd(fds[1]);
+  return true;
+}
+
+// The built engine A on two pipes, greeted and given a first state.
+class EngineProcess {
+ public:
+  bool start() {
+    ::signal(SIGPIPE, SIG_IGN);
+    PipeEnd child_in, child_out;
+    if (!make_pipe(child_in, input_) || !make_pipe(output_, child_out)) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_in.native(), 0);
+    posix_spawn_file_actions_adddup2(&actions, child_out.native(), 1);
+    char* argv[] = {const_cast<char*>(TALO_ENGINE_A), nullptr};
+    const int spawned = ::posix_spawn(&pid_, TALO_ENGINE_A, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    auto hello = talo::read_message(output_);
+    if (!hello || !*hello) return false;
+    if (!talo::write_message(input_, talo::Snapshot{talo::State{}})) return false;
+    return next_frame();
+  }
+
+  ~EngineProcess() {
+    if (pid_ < 0) return;
+    (void)talo::write_message(input_, talo::Retire{});
+    input_.close();
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  bool send_tick() { return bool(talo::write_message(input_, talo::Delta{++seq_, talo::Tick{}})); }
+
+  bool next_frame() {
+    auto m = talo::read_message(output_);
+    return m && *m && std::holds_alternative<talo::Frame>(**m);
+  }
+
+  PipeEnd& input() { return input_; }
+  std::uint64_t seq() const { return seq_; }
+
+ private:
+  pid_t pid_ = -1;
+  PipeEnd input_;
+  PipeEnd output_;
+  std::uint64_t seq_ = 0;
+};
+
+// One tick at a time, each waiting for its Frame: the latency the host sees per tick.
+void BM_EngineTickRoundTrip(benchmark::State& state) {
+  EngineProcess engine;
+  if (!engine.start()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!engine.send_tick() || !engine.next_frame()) {
+      state.SkipWithError("engine stopped");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EngineTickRoundTrip)->UseRealTime();
+
+// Ticks sent ahead by another thread: how many ticks a second the engine can keep up with.
+void BM_EngineTicksStreamed(benchmark::State& state) {
+  EngineProcess engine;
+  if (!engine.start()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  const auto count = static_cast<std::uint64_t>(state.max_iterations);
+  std::thread sender([&engine, count] {
+    Bytes scratch;
+    const std::uint64_t first = engine.seq() + 1;
+    for (std::uint64_t seq = first; seq < first + count; ++seq) {
+      if (!talo::write_message(engine.input(), talo::Delta{seq, talo::Tick{}}, scratch)) return;
+    }
+  });
+  for (auto _ : state) {
+    if (!engine.next_frame()) {
+      state.SkipWithError("engine stopped");
+      break;
+    }
+  }
+  sender.join();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EngineTicksStreamed)->UseRealTime();
+
+// The pipe alone: 64 KiB messages (a Frame's size) written by one thread, read by another.
+void BM_PipeRawFrames(benchmark::State& state) {
+  PipeEnd read_end, write_end;
+  if (!make_pipe(read_end, write_end)) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  const auto count = static_cast<std::uint64_t>(state.max_iterations);
+  std::thread writer([&write_end, count] {
+    const Bytes message(4 + 65588, 0x5A);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!talo::write_all(write_end, message)) return;
+    }
+  });
+  Bytes message(4 + 65588);
+  for (auto _ : state) {
+    if (!talo::read_exact(read_end, message)) {
+      state.SkipWithError("pipe closed");
+      break;
+    }
+  }
+  writer.join();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (4 + 65588));
+}
+BENCHMARK(BM_PipeRawFrames)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
