@@ -1,5 +1,7 @@
 #include "base/io.h"
 
+#include <algorithm>
+
 namespace talo {
 
 Result<std::size_t> read_up_to(Reader& in, std::span<std::uint8_t> buf) {
@@ -18,6 +20,20 @@ Status read_exact(Reader& in, std::span<std::uint8_t> buf) {
   if (!got) return std::move(got).error();
   if (*got < buf.size()) return Error("failed to fill whole buffer");
   return {};
+}
+
+Result<std::vector<std::uint8_t>> read_to_end(Reader& in) {
+  std::vector<std::uint8_t> out;
+  std::size_t used = 0;
+  for (;;) {
+    if (out.size() - used < 4096) out.resize(std::max<std::size_t>(2 * out.size(), used + 4096));
+    auto n = in.read(std::span(out).subspan(used));
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return out;
 }
 
 Status write_all(Writer& out, std::span<const std::uint8_t> buf) {

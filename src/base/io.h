@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 
@@ -31,6 +32,8 @@ class Writer {
 Result<std::size_t> read_up_to(Reader& in, std::span<std::uint8_t> buf);
 // Fills `buf` completely; a premature end is the error "failed to fill whole buffer".
 Status read_exact(Reader& in, std::span<std::uint8_t> buf);
+// Reads until the end of the stream.
+Result<std::vector<std::uint8_t>> read_to_end(Reader& in);
 // Writes all of `buf`; a write that accepts nothing is "failed to write whole buffer".
 Status write_all(Writer& out, std::span<const std::uint8_t> buf);
 

@@ -32,6 +32,9 @@ struct FileInfo {
 // The metadata of the entry at `path` itself, never of what a link points to.
 Result<FileInfo> examine_path(const std::string& path);
 
+// Whether opening a path follows a link there or refuses it.
+enum class LinkPolicy { Follow, Refuse };
+
 // An open file, owned: closed when dropped. Reads are unbuffered, interrupted calls retried.
 class File final : public Reader {
  public:
@@ -43,9 +46,9 @@ class File final : public Reader {
   File& operator=(const File&) = delete;
   ~File() override { close(); }
 
-  // Opens `path` for reading; a link in place of the file itself is refused, not followed.
-  // The handle is not inherited by child processes.
-  static Result<File> open_for_reading(const std::string& path);
+  // Opens `path` for reading; by default a link in place of the file itself is refused, not
+  // followed. The handle is not inherited by child processes.
+  static Result<File> open_for_reading(const std::string& path, LinkPolicy links = LinkPolicy::Refuse);
 
   // The metadata of the open file.
   Result<FileInfo> info() const;
@@ -64,9 +67,6 @@ class File final : public Reader {
   NativeHandle h_ = -1;
 #endif
 };
-
-// Whether write_whole_file follows a link at the path or refuses it.
-enum class LinkPolicy { Follow, Refuse };
 
 // Creates the file at `path`, or truncates it, and writes `bytes` as its whole content
 // (created readable by everyone, writable by the owner).

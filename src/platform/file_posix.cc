@@ -42,9 +42,10 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-Result<File> File::open_for_reading(const std::string& path) {
+Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
+  const int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), flags);
     if (fd >= 0) return File(fd);
     if (errno != EINTR) return last_system_error();
   }

@@ -80,15 +80,15 @@ TEST(Process, OnlyTheStandardDescriptorsReachTheChild) {
   auto second = Process::spawn(sleep.fd, "/bin/sleep", {"30"});  // while the first one runs
   ASSERT_TRUE(second);
   for (auto* p : {&first->process, &second->process}) {
-    // Give exec a moment: until it happens /proc shows the forked host's table.
+    // Until exec has finished, /proc shows the forked host's table; a leaked descriptor would
+    // stay for good, so wait for the listing to settle.
+    const std::string proc = "/proc/" + std::to_string(p->id()) + "/fd";
+    const std::set<std::string> standard{"0", "1", "2"};
     std::set<std::string> fds;
-    for (int tries = 0; tries < 200; ++tries) {
+    for (int tries = 0; tries < 400 && fds != standard; ++tries) {
+      if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       fds.clear();
-      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p->id()) + "/fd"))
-        fds.insert(e.path().filename().string());
-      std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(p->id()) + "/exe", ec) == "/usr/bin/sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (const auto& e : std::filesystem::directory_iterator(proc)) fds.insert(e.path().filename().string());
     }
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
   }

@@ -1,0 +1,58 @@
+// The host's handle on one engine process: the verified process, its command channel with the
+// writer thread behind it, and the newest frame it sent. A reader thread turns the engine's
+// output into supervisor events (supervisor_event.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "talo-session/protocol/fault.h"
+#include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/handover_phase.h"
+
+namespace talo {
+
+inline constexpr std::size_t kCommandQueue = 64;
+
+struct EngineLink {
+  EngineLink() = default;
+  EngineLink(EngineLink&&) noexcept = default;
+  EngineLink& operator=(EngineLink&&) noexcept = default;
+  // Dropping a link terminates the process if it still runs and waits for it; the writer
+  // thread then sees its channel closed and closes the engine's input.
+  ~EngineLink() = default;
+
+  platform::Process process;
+  std::optional<Sender<Message>> commands;  // absent once close_commands has run
+  std::optional<Frame> last_frame;
+  Instant last_frame_at;
+  std::string name;  // the build letter
+  std::uint32_t index = 0;
+};
+
+struct LaunchedEngine {
+  EngineLink link;
+  platform::PipeEnd output;  // for start_engine_reader
+};
+
+// Verifies the build in the package and starts it with the fault's arguments.
+Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::string& build,
+                                     std::span<const std::uint8_t> public_key, std::uint32_t index, Fault fault);
+
+// Queues a message without waiting: "moteur fermé" after close_commands, otherwise
+// "moteur {} saturé ou fermé : {}" when the queue is full or the writer has stopped.
+Status send_to_engine(EngineLink& link, Message message);
+
+// Lets the writer deliver what is queued and then close the engine's input.
+void close_commands(EngineLink& link);
+
+// The engine's exit text once it has exited, without waiting.
+Result<std::optional<std::string>> poll_exit(EngineLink& link);
+
+}  // namespace talo

@@ -1,0 +1,185 @@
+// Sessions through the built-in scenario: the handover to B, its abandons and the rollback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "talo-session/supervisor/supervisor.h"
+#include "talo-session/supervisor/testing/test_package.h"
+
+namespace talo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EngineChoice;
+using test::fixture;
+using test::real_engine;
+using test::TestPackage;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Actions = std::vector<std::pair<std::string, std::uint64_t>>;
+using Acks = std::vector<std::pair<std::uint64_t, std::int32_t>>;
+
+Result<SessionReport> run_scenario(const TestPackage& pkg, Fault fault = Fault::None,
+                                   std::function<Result<StepOutcome>(Supervisor&)> step = {}) {
+  SessionConfig config;
+  config.package_dir = pkg.dir();
+  config.public_key = pkg.key();
+  config.fault = fault;
+  return run_session(std::move(config), std::move(step));
+}
+
+// The log texts, with the number after "K=" replaced by "…" (it depends on timing).
+std::vector<std::string> log_texts(const SessionReport& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.log) {
+    std::string t = e.text;
+    if (t.rfind("SWITCH_PENDING K=", 0) == 0) t = "SWITCH_PENDING K=…";
+    out.push_back(t);
+  }
+  return out;
+}
+
+const Acks kScenarioAcks = {{1, 90}, {1, 90}, {2, 80}};
+
+TEST(Handover, NormalRunSwitchesToBAndRetiresA) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto report = run_scenario(pkg);
+  ASSERT_TRUE(report) << report.error().report();
+  EXPECT_EQ(log_texts(*report), (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B",
+                                                          "SWITCH_PENDING K=…", "ACTIVE_B", "ACTION_2_SUR_B",
+                                                          "RETIRING_A"}));
+  EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"B", 2}}));
+  EXPECT_EQ(report->acquittements, kScenarioAcks);
+  EXPECT_EQ(report->moteur_actif, "B");
+  EXPECT_EQ(report->pixels_differents_a_K, 0u);
+  EXPECT_GT(report->preparation_ms, 0ns);
+  EXPECT_GT(report->bascule_us, 0ns);
+  EXPECT_GT(report->images_A, 0u);
+  EXPECT_GT(report->images_B, 0u);
+  EXPECT_EQ(report->shown_state.results, 2u);
+  EXPECT_EQ(report->shown_state.target_hp, 80);
+  EXPECT_FALSE(report->panne);
+  EXPECT_EQ(report->sorties, (Pairs{{"A", "exit code: 0"}, {"B", "exit code: 0"}}));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Handover, PreparationFaultAbandonsAndAPerformsBothActions) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto report = run_scenario(pkg, Fault::Preparation);
+  ASSERT_TRUE(report) << report.error().report();
+  EXPECT_EQ(log_texts(*report),
+            (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "ABANDON_B le moteur s'est arrêté"}));
+  EXPECT_EQ(report->panne, "le moteur s'est arrêté");
+  EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"A", 2}}));
+  EXPECT_EQ(report->acquittements, kScenarioAcks);
+  EXPECT_EQ(report->moteur_actif, "A");
+  EXPECT_EQ(report->images_B, 0u);
+  EXPECT_EQ(report->sorties, (Pairs{{"B", "signal: 6 (SIGABRT)"}, {"A", "exit code: 0"}}));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Handover, ActivationFaultRollsBackToAWhichAnswersInputTwo) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto report = run_scenario(pkg, Fault::Activation);
+  ASSERT_TRUE(report) << report.error().report();
+  EXPECT_EQ(log_texts(*report),
+            (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B", "SWITCH_PENDING K=…",
+                                      "ACTIVE_B", "PANNE_B le moteur s'est arrêté", "SWITCH_PENDING K=…",
+                                      "ACTIVE_A"}));
+  EXPECT_EQ(report->panne, "le moteur s'est arrêté");
+  EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"A", 2}}));
+  EXPECT_EQ(report->acquittements, kScenarioAcks);
+  EXPECT_EQ(report->moteur_actif, "A");
+  EXPECT_EQ(report->sorties, (Pairs{{"B", "signal: 6 (SIGABRT)"}, {"A", "exit code: 0"}}));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+// Journals `extra` ticks beside the regular ones (31 a step: the command queue holds 64), then
+// runs the scenario.
+auto scenario_after(std::uint64_t extra) {
+  return [extra](Supervisor& s) -> Result<StepOutcome> {
+    if (s.journal_seq < extra) {
+      for (int i = 0; i < 31 && s.journal_seq < extra; ++i)
+        if (auto journaled = s.journal_event(Tick{}); !journaled) return std::move(journaled).error();
+      return StepOutcome::Dispatch;
+    }
+    return s.scenario_step();
+  };
+}
+
+TEST(Handover, StandbyAbandonsLeaveTheSessionToA) {
+  struct Case {
+    EngineChoice a, b;
+    std::uint64_t extra_ticks;
+    std::string reason_prefix;
+  };
+  const Case cases[] = {
+      {real_engine(TALO_ENGINE_A), fixture("other-letter"), 0,
+       "moteur incompatible : Hello { protocol: 1, schema: 1, build: \"A\" }"},
+      {real_engine(TALO_ENGINE_A), fixture("diverge"), 0, "B a divergé : State { seq: "},
+      {real_engine(TALO_ENGINE_A), fixture("blank"), 0, "image de B vide"},
+      {real_engine(TALO_ENGINE_A), fixture("wrong-ack"), 0, "accusé de coupure inattendu"},
+      {fixture("stale-snapshot"), real_engine(TALO_ENGINE_B), 600, "journal incomplet"},
+  };
+  for (const auto& c : cases) {
+    TestPackage pkg(c.a, c.b);
+    auto report = run_scenario(pkg, Fault::None, scenario_after(c.extra_ticks));
+    ASSERT_TRUE(report) << c.reason_prefix << "\n" << report.error().report();
+    ASSERT_TRUE(report->panne) << c.reason_prefix;
+    EXPECT_EQ(report->panne->rfind(c.reason_prefix, 0), 0u) << *report->panne;
+    const auto texts = log_texts(*report);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "ABANDON_B " + *report->panne), texts.end()) << c.reason_prefix;
+    EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"A", 2}})) << c.reason_prefix;
+    EXPECT_EQ(report->acquittements, kScenarioAcks) << c.reason_prefix;
+    EXPECT_EQ(report->moteur_actif, "A");
+    EXPECT_TRUE(pkg.running_engines().empty());
+  }
+}
+
+TEST(Handover, DivergenceQuotesBothStates) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), fixture("diverge"));
+  auto report = run_scenario(pkg);
+  ASSERT_TRUE(report) << report.error().report();
+  ASSERT_TRUE(report->panne);
+  // B counts a tick more than A: the states differ in tick only.
+  const std::string& p = *report->panne;
+  const auto second = p.find(" puis State { seq: ");
+  ASSERT_NE(second, std::string::npos) << p;
+  EXPECT_NE(p.find("tick: "), std::string::npos);
+  EXPECT_NE(p.substr(0, second).find("attack_from: Some("), std::string::npos) << p;
+}
+
+TEST(Handover, RollbackTargetThatNeverAcknowledgesEndsTheSession) {
+  TestPackage pkg(fixture("no-rollback-ack"), real_engine(TALO_ENGINE_B));
+  auto report = run_scenario(pkg, Fault::Activation);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().report(), "Error: retour arrière impossible, resynchronisation nécessaire\n");
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Handover, ScenarioThatDoesNotCompleteEndsAfterTwentySeconds) {
+  TestPackage pkg(fixture("ignore-inputs"), real_engine(TALO_ENGINE_B));
+  const Instant start = Clock::now();
+  auto report = run_scenario(pkg);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().report(), "Error: scénario trop long, phase Active\n");
+  EXPECT_GE(Clock::now() - start, 20s);
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto b = launch_engine(pkg.dir(), "B", pkg.key(), 1, Fault::None);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(pkg.running_engines().size(), 1u);
+  Supervisor sup;
+  sup.session_start = Clock::now();
+  sup.standby_prepared = true;  // prepared, then abandoned: the phase is Active again
+  ASSERT_TRUE(sup.on_standby_launched(StandbyLaunched{std::move(b->link)}));
+  EXPECT_FALSE(sup.standby);
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+}  // namespace
+}  // namespace talo

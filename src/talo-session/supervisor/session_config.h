@@ -1,0 +1,30 @@
+// What the command line hands to a session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "talo-session/protocol/fault.h"
+
+namespace talo {
+
+// One click in the session window.
+struct Click {};
+
+// The two channel ends that join a session to its window.
+struct WindowLink {
+  Sender<std::vector<std::uint8_t>> frames;  // one 65536-byte RGBA picture per message
+  Receiver<Click> clicks;
+};
+
+struct SessionConfig {
+  std::optional<WindowLink> window;
+  std::string package_dir;
+  std::vector<std::uint8_t> public_key;
+  Fault fault = Fault::None;  // for engine B
+};
+
+}  // namespace talo

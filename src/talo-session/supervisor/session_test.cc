@@ -1,0 +1,143 @@
+// Sessions with engine A alone: the start, the tick and journal, frames, the watchdog, retiring
+// engines and the orderly end. The mode step is replaced so that no handover starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "talo-session/supervisor/supervisor.h"
+#include "talo-session/supervisor/testing/test_package.h"
+
+namespace talo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::fixture;
+using test::real_engine;
+using test::TestPackage;
+
+SessionConfig config_for(const TestPackage& pkg) {
+  SessionConfig config;
+  config.package_dir = pkg.dir();
+  config.public_key = pkg.key();
+  return config;
+}
+
+// A mode step that lets the session run for `ticks` ticks and then ends it.
+auto run_for(int ticks) {
+  return [ticks, seen = 0](Supervisor&) mutable -> Result<StepOutcome> {
+    return ++seen >= ticks ? StepOutcome::Finish : StepOutcome::Dispatch;
+  };
+}
+
+TEST(Session, StartFailures) {
+  struct Case {
+    const char* mode;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"silent", "Error: A ne répond pas\n\nCaused by:\n    timed out waiting on channel\n"},
+      {"exit-silently", "Error: A a échoué au démarrage\n"},
+      {"other-letter", "Error: moteur incompatible : Hello { protocol: 1, schema: 1, build: \"B\" }\n"},
+  };
+  for (const auto& c : cases) {
+    TestPackage pkg(fixture(c.mode), real_engine(TALO_ENGINE_B));
+    auto report = run_session(config_for(pkg), run_for(1000));
+    ASSERT_FALSE(report) << c.mode;
+    EXPECT_EQ(report.error().report(), c.report);
+    EXPECT_TRUE(pkg.running_engines().empty()) << c.mode;
+  }
+}
+
+TEST(Session, WatchdogEndsTheSessionWhenTheActiveEngineStopsDrawing) {
+  TestPackage pkg(fixture("stall-frames"), real_engine(TALO_ENGINE_B));
+  auto report = run_session(config_for(pkg), run_for(1000));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().report(),
+            "Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n");
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Session, JournalIsBoundedAndFramesAreCounted) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  std::uint64_t oldest = 0, size = 0, seq = 0;
+  int ticks = 0;
+  auto step = [&](Supervisor& s) -> Result<StepOutcome> {
+    // Beside the tick of each step, 31 more (the command queue holds 64), until 513 are journaled:
+    // the oldest kept is then the second.
+    ++ticks;
+    for (int i = 0; i < 31 && s.journal_seq < 513; ++i)
+      if (auto journaled = s.journal_event(Tick{}); !journaled) return std::move(journaled).error();
+    if (s.journal_seq == 513 && size == 0) {
+      oldest = s.delta_journal.front().first;
+      size = s.delta_journal.size();
+      seq = s.journal_seq;
+    }
+    // Run until the engine has drawn every event, then a little longer.
+    const bool caught_up = s.active.last_frame && s.active.last_frame->state.seq >= 513;
+    return caught_up ? StepOutcome::Finish : StepOutcome::Dispatch;
+  };
+  auto report = run_session(config_for(pkg), step);
+  ASSERT_TRUE(report) << report.error().report();
+  EXPECT_EQ(oldest, 2u);
+  EXPECT_EQ(size, 512u);
+  EXPECT_EQ(seq, 513u);
+  EXPECT_GE(report->images_A, 514u);  // the snapshot's frame and one per tick
+  EXPECT_EQ(report->images_B, 0u);
+  EXPECT_GT(report->ecart_images_max_ms, 0ns);
+  EXPECT_EQ(report->shown_state.tick, report->shown_state.seq);
+  ASSERT_EQ(report->log.size(), 1u);
+  EXPECT_EQ(report->log[0].text, "ACTIVE_A");
+  EXPECT_EQ(report->sorties, (std::vector<std::pair<std::string, std::string>>{{"A", "exit code: 0"}}));
+  EXPECT_EQ(report->moteur_actif, "A");
+  EXPECT_FALSE(report->panne);
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Session, RetiringEnginesAreReapedOrStoppedByForce) {
+  struct Case {
+    test::EngineChoice b;
+    const char* exit_text;
+  };
+  const Case cases[] = {
+      {real_engine(TALO_ENGINE_B), "exit code: 0"},
+      {fixture("linger"), "arrêt forcé"},
+  };
+  for (const auto& c : cases) {
+    TestPackage pkg(real_engine(TALO_ENGINE_A), c.b);
+    int ticks = 0;
+    auto step = [&](Supervisor& s) -> Result<StepOutcome> {
+      if (++ticks == 1) {
+        auto b = launch_engine(s.config.package_dir, "B", s.config.public_key, 1, Fault::None);
+        if (!b) return std::move(b).error();
+        start_engine_reader(std::move(b->output), 1, s.events);  // its messages are dropped
+        s.retire(std::move(b->link));  // let go at once: its input is closed at the next tick
+      }
+      return s.retiring.empty() ? StepOutcome::Finish : StepOutcome::Dispatch;
+    };
+    auto report = run_session(config_for(pkg), step);
+    ASSERT_TRUE(report) << report.error().report();
+    EXPECT_EQ(report->sorties,
+              (std::vector<std::pair<std::string, std::string>>{{"B", c.exit_text}, {"A", "exit code: 0"}}));
+    EXPECT_TRUE(pkg.running_engines().empty());
+  }
+}
+
+TEST(Session, ActiveEngineThatIgnoresRetireIsStoppedByForceAtTheEnd) {
+  TestPackage pkg(fixture("linger"), real_engine(TALO_ENGINE_B));
+  auto report = run_session(config_for(pkg), run_for(5));
+  ASSERT_TRUE(report) << report.error().report();
+  EXPECT_EQ(report->sorties, (std::vector<std::pair<std::string, std::string>>{{"A", "arrêt forcé"}}));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
+TEST(Session, PhaseTextForm) {
+  const Instant t0 = Clock::now();
+  EXPECT_EQ(phase_text(phase::Active{}, t0), "Active");
+  EXPECT_EQ(phase_text(phase::Preparing{t0 + 1500ms}, t0), "Preparing(1500 ms)");
+  EXPECT_EQ(phase_text(phase::SwitchPending{t0 + 7ms, true}, t0), "SwitchPending { since: 7 ms, rollback: true }");
+  EXPECT_EQ(phase_text(phase::Watching{t0}, t0), "Watching(0 ms)");
+}
+
+}  // namespace
+}  // namespace talo

@@ -1,0 +1,36 @@
+// What the supervisor thread receives on its one event channel.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "talo-host/authority/attack_submission.h"
+#include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/session_config.h"
+
+namespace talo {
+
+inline constexpr std::size_t kEventQueue = 64;
+
+// One message read from an engine, or the error that ended its output.
+struct EngineMessage {
+  std::uint32_t index;
+  Result<Message> message;
+};
+
+// The standby engine started by the preparation thread, or why it could not be.
+struct StandbyLaunched {
+  Result<EngineLink> link;
+};
+
+using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click>;
+
+// Starts the reader thread of one engine: every message, then the end of the output as the error
+// "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
+// channel is full. The thread is never joined.
+void start_engine_reader(platform::PipeEnd output, std::uint32_t index, Sender<SupervisorEvent> events);
+
+}  // namespace talo

@@ -1,0 +1,166 @@
+// A misbehaving engine for the supervisor tests. It takes its build letter from the name of
+// its package directory (argv[0] is ".../A/talo-engine") and its behaviour from the file
+// "fixture.mode" beside it; without that file it behaves as the real engine does.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/pipe.h"
+#include "platform/runtime.h"
+#include "talo-engine/combat_state.h"
+#include "talo-engine/renderer.h"
+#include "talo-session/protocol/framing.h"
+
+namespace talo {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Mode {
+  Normal,
+  Silent,           // never greets
+  ExitSilently,     // exits at once without greeting
+  GreetThenExit,    // greets and exits at once
+  OtherLetter,      // greets with the other build letter
+  StallFrames,      // stops drawing after its fifth tick
+  SlowReader,       // reads nothing for its first second, then discards its input
+  Linger,           // does not end on Retire, Abort or the end of its input
+  Diverge,          // counts one tick more on every snapshot and every tick
+  Blank,            // draws pictures of one colour
+  WrongAck,         // acknowledges a commit with the next seq
+  StaleSnapshot,    // answers Capture with the initial state
+  NoRollbackAck,    // once sent to standby, never acknowledges a commit again
+  IgnoreInputs,     // never answers an input
+};
+
+Mode parse_mode(const std::string& name) {
+  static const std::pair<const char*, Mode> modes[] = {
+      {"silent", Mode::Silent},         {"exit-silently", Mode::ExitSilently},         {"greet-then-exit", Mode::GreetThenExit},
+      {"other-letter", Mode::OtherLetter}, {"stall-frames", Mode::StallFrames},
+      {"slow-reader", Mode::SlowReader}, {"linger", Mode::Linger},
+      {"diverge", Mode::Diverge},       {"blank", Mode::Blank},
+      {"wrong-ack", Mode::WrongAck},    {"stale-snapshot", Mode::StaleSnapshot},
+      {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
+  };
+  for (const auto& [text, mode] : modes)
+    if (name == text) return mode;
+  return Mode::Normal;
+}
+
+class FixtureEngine {
+ public:
+  FixtureEngine(Mode mode, std::string letter)
+      : mode_(mode), letter_(std::move(letter)), in_(stdin_), out_(platform::PipeEnd::standard_output()) {}
+
+  int run() {
+    if (mode_ == Mode::Silent) return drain();
+    if (mode_ == Mode::ExitSilently) return 0;
+    const char* other = letter_ == "A" ? "B" : "A";
+    if (!send(Hello{kProtocolVersion, kSchemaVersion, mode_ == Mode::OtherLetter ? other : letter_.c_str()})) return 1;
+    if (mode_ == Mode::GreetThenExit) return 0;
+    if (mode_ == Mode::SlowReader) {
+      std::this_thread::sleep_for(1s);
+      return drain();
+    }
+    for (;;) {
+      auto message = read_message(in_);
+      if (!message) return 1;
+      if (!*message) return end();
+      auto next = handle(**message);
+      if (next != kContinue) return next;
+    }
+  }
+
+ private:
+  static constexpr int kContinue = -1;
+
+  int handle(const Message& m) {
+    if (const auto* snapshot = std::get_if<Snapshot>(&m)) {
+      state_ = snapshot->state;
+      if (mode_ == Mode::Diverge) ++state_->tick;
+      return picture();
+    }
+    if (std::holds_alternative<Abort>(m) || std::holds_alternative<Retire>(m)) return end();
+    if (!state_) return 1;
+    if (std::holds_alternative<Capture>(m)) {
+      return send(Snapshot{mode_ == Mode::StaleSnapshot ? State{} : *state_}) ? kContinue : 1;
+    }
+    if (const auto* delta = std::get_if<Delta>(&m)) {
+      if (!apply(*state_, delta->seq, delta->event)) return 1;
+      if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
+      if (mode_ == Mode::Diverge) ++state_->tick;
+      if (mode_ == Mode::StallFrames && ++ticks_ > 5) return kContinue;
+      return picture();
+    }
+    if (const auto* input = std::get_if<Input>(&m)) {
+      if (!active_) return 1;
+      if (mode_ == Mode::IgnoreInputs) return kContinue;
+      return send(Action{input->id}) ? kContinue : 1;
+    }
+    if (const auto* commit = std::get_if<Commit>(&m)) {
+      if (mode_ == Mode::NoRollbackAck && was_standby_) return kContinue;
+      if (commit->seq != state_->seq) return 1;
+      active_ = true;
+      return send(Ack{mode_ == Mode::WrongAck ? commit->seq + 1 : commit->seq}) ? kContinue : 1;
+    }
+    if (std::holds_alternative<Standby>(m)) {
+      active_ = false;
+      was_standby_ = true;
+      return kContinue;
+    }
+    return 1;
+  }
+
+  int picture() {
+    Frame frame{*state_, Bytes(kPictureBytes)};
+    if (mode_ == Mode::Blank) {
+      for (std::size_t i = 0; i < kPictureBytes; i += 4) frame.rgba[i + 3] = 255;
+    } else {
+      render_frame_into(std::span<std::uint8_t, kPictureBytes>(frame.rgba.data(), kPictureBytes), *state_);
+    }
+    return send(frame) ? kContinue : 1;
+  }
+
+  int end() {
+    if (mode_ == Mode::Linger) std::this_thread::sleep_for(30s);
+    return 0;
+  }
+
+  int drain() {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = stdin_.read(buf);
+      if (!n || *n == 0) return 0;
+    }
+  }
+
+  bool send(const Message& m) { return static_cast<bool>(write_message(out_, m, scratch_)); }
+
+  Mode mode_;
+  std::string letter_;
+  platform::PipeEnd stdin_ = platform::PipeEnd::standard_input();
+  BufferedReader in_;
+  platform::PipeEnd out_;
+  Bytes scratch_;
+  std::optional<State> state_;
+  bool active_ = false;
+  bool was_standby_ = false;
+  int ticks_ = 0;
+};
+
+}  // namespace
+}  // namespace talo
+
+int main(int, char** argv) {
+  talo::platform::ignore_sigpipe();
+  const std::filesystem::path self(argv[0]);
+  std::string mode;
+  std::ifstream(self.parent_path() / "fixture.mode") >> mode;
+  talo::FixtureEngine engine(talo::parse_mode(mode), self.parent_path().filename().string());
+  return engine.run();
+}

@@ -1,0 +1,70 @@
+// A sealed package for the session tests: the real engines or the fixture engine as A and B,
+// each with an optional fixture mode, sealed in a scratch directory with a fresh key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "talo-session/package/seal_package.h"
+
+namespace talo::test {
+
+namespace fs = std::filesystem;
+
+struct EngineChoice {
+  std::string executable;  // TALO_ENGINE_A, TALO_ENGINE_B or TALO_FIXTURE_ENGINE
+  std::string mode;        // fixture mode, empty for none
+};
+
+inline EngineChoice real_engine(const char* path) { return {path, ""}; }
+inline EngineChoice fixture(const std::string& mode) { return {TALO_FIXTURE_ENGINE, mode}; }
+
+class TestPackage {
+ public:
+  TestPackage(const EngineChoice& a, const EngineChoice& b) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(TALO_SCRATCH_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir_);
+    place("A", a);
+    place("B", b);
+    auto key = seal_package(dir_.string());
+    EXPECT_TRUE(key) << key.error().report();
+    if (key) key_ = std::move(*key);
+  }
+  ~TestPackage() { fs::remove_all(dir_); }
+  TestPackage(const TestPackage&) = delete;
+  TestPackage& operator=(const TestPackage&) = delete;
+
+  std::string dir() const { return dir_.string(); }
+  const Bytes& key() const { return key_; }
+
+  // Processes still running one of this package's engines (read from /proc).
+  std::set<long> running_engines() const {
+    std::set<long> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (!ec && exe.string().rfind(dir_.string(), 0) == 0) pids.insert(std::stol(name));
+    }
+    return pids;
+  }
+
+ private:
+  void place(const char* letter, const EngineChoice& engine) {
+    fs::create_directories(dir_ / letter);
+    fs::copy_file(engine.executable, dir_ / letter / "talo-engine", fs::copy_options::overwrite_existing);
+    if (!engine.mode.empty()) std::ofstream(dir_ / letter / "fixture.mode") << engine.mode;
+  }
+
+  fs::path dir_;
+  Bytes key_;
+};
+
+}  // namespace talo::test
