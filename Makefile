@@ -17,5 +17,10 @@ clang: bootstrap
 test: build
 	ctest --preset default
 
+# Seals the freshly built package with a new key, then runs one session without a window.
+demo: build
+	build/bin/talo-host --sceller build/package --cle build/package.key
+	build/bin/talo-host --paquet build/package --cle build/package.key
+
 clean:
 	rm -rf build build-clang
