@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/system_error.h"
@@ -17,7 +18,9 @@ PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
 }
 
 PipeEnd PipeEnd::standard_input() { return PipeEnd(STDIN_FILENO); }
-PipeEnd PipeEnd::standard_output() { return PipeEnd(STDOUT_FILENO); }
+extern std::atomic<bool> standard_output_missing;  // runtime_posix.cc
+
+PipeEnd PipeEnd::standard_output() { return PipeEnd(standard_output_missing.load() ? -1 : STDOUT_FILENO); }
 
 bool PipeEnd::is_open() const { return h_ >= 0; }
 

@@ -1,12 +1,27 @@
 #include "platform/runtime.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 namespace talo::platform {
+
+std::atomic<bool> standard_output_missing{false};
+
+void reserve_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) standard_output_missing.store(true);
+    // open() takes the lowest free number, which is this one.
+    ::open("/dev/null", O_RDWR);
+  }
+}
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

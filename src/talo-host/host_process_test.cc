@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "talo-host/command_line.h"
@@ -33,31 +34,26 @@ struct HostRun {
 };
 
 // Runs talo-host with `args` in the scratch directory.
-HostRun run_host(const ScratchDir& scratch, const std::vector<std::string>& args) {
+HostRun run_host(const ScratchDir& scratch, const std::vector<std::string>& args, bool without_stdout = false) {
   std::string command = "cd " + shell_quoted(scratch.path().string()) + " && " + shell_quoted(TALO_HOST_PROGRAM);
   for (const auto& a : args) command += " " + shell_quoted(a);
-  command += " < /dev/null > " + shell_quoted(scratch / ".out") + " 2> " + shell_quoted(scratch / ".err");
+  command += " < /dev/null " + (without_stdout ? std::string(">&-") : "> " + shell_quoted(scratch / ".out")) +
+             " 2> " + shell_quoted(scratch / ".err");
   const int raw = std::system(command.c_str());
   HostRun run;
   // The shell's wait status: a normal exit has its code in bits 8 to 15 and no signal number.
   if ((raw & 0x7F) == 0) run.status = (raw >> 8) & 0xFF;
-  run.out = test::read_text(scratch / ".out");
+  if (!without_stdout) run.out = test::read_text(scratch / ".out");
   run.err = test::read_text(scratch / ".err");
   return run;
 }
 
-// A package directory `name` in the scratch directory holding the two engine executables:
-// the built engines when they are there, small stand-ins otherwise (sealing only digests them).
+// A package directory `name` in the scratch directory holding copies of the built engines.
 void make_package(const ScratchDir& scratch, const std::string& name) {
   for (std::string_view build : {"A", "B"}) {
     const path dir = scratch.path() / name / build;
     test::fs::create_directories(dir);
-    const path built = path(TALO_PACKAGE_DIR) / build / kEngineFileName;
-    if (test::fs::exists(built)) {
-      test::fs::copy_file(built, dir / kEngineFileName);
-    } else {
-      test::write_file(dir / kEngineFileName, "stand-in engine " + std::string(build) + "\n");
-    }
+    test::fs::copy_file(path(TALO_PACKAGE_DIR) / build / kEngineFileName, dir / kEngineFileName);
   }
 }
 
@@ -155,6 +151,130 @@ TEST(HostProgram, SealingFailuresAreReportedAndWriteNoKey) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: No such file or directory (os error 2)\n");
   EXPECT_EQ(run.out, "");
+}
+
+// Seals "pkg" into "pkg.key" in the scratch directory.
+void make_sealed_package(const ScratchDir& scratch) {
+  make_package(scratch, "pkg");
+  ASSERT_EQ(run_host(scratch, {"--sceller", "pkg", "--cle", "pkg.key"}).status, 0);
+}
+
+struct Summary {
+  std::vector<std::string> log;   // the log texts, the time column removed
+  std::vector<std::string> keys;  // the thirteen summary lines
+};
+
+Summary split_summary(const std::string& out) {
+  Summary s;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const std::size_t ms = line.find(" ms  ");
+    if (s.keys.empty() && ms != std::string::npos && ms >= 6 &&
+        line.substr(0, ms).find_first_not_of(" 0123456789") == std::string::npos) {
+      std::string text = line.substr(ms + 5);
+      if (text.rfind("SWITCH_PENDING K=", 0) == 0) text = "SWITCH_PENDING K=…";
+      s.log.push_back(text);
+    } else {
+      s.keys.push_back(line);
+    }
+  }
+  return s;
+}
+
+// The summary line starting with `key=`, or "" when there is none.
+std::string summary_value(const Summary& s, const std::string& key) {
+  for (const auto& line : s.keys)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
+TEST(HostSession, SessionsPrintTheLogAndTheThirteenLines) {
+  struct Case {
+    std::vector<std::string> extra_args;
+    std::vector<std::string> log;
+    const char* actions;
+    const char* moteur_actif;
+    const char* panne;
+    const char* sorties;
+  };
+  const Case cases[] = {
+      {{},
+       {"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B", "SWITCH_PENDING K=…", "ACTIVE_B", "ACTION_2_SUR_B",
+        "RETIRING_A"},
+       "1:A,2:B", "B", "aucune", "[(\"A\", \"exit code: 0\"), (\"B\", \"exit code: 0\")]"},
+      {{"--panne", "preparation"},
+       {"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "ABANDON_B le moteur s'est arrêté"},
+       "1:A,2:A", "A", "le moteur s'est arrêté",
+       "[(\"B\", \"signal: 6 (SIGABRT)\"), (\"A\", \"exit code: 0\")]"},
+      {{"--panne", "activation"},
+       {"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B", "SWITCH_PENDING K=…", "ACTIVE_B",
+        "PANNE_B le moteur s'est arrêté", "SWITCH_PENDING K=…", "ACTIVE_A"},
+       "1:A,2:A", "A", "le moteur s'est arrêté",
+       "[(\"B\", \"signal: 6 (SIGABRT)\"), (\"A\", \"exit code: 0\")]"},
+  };
+  const std::vector<std::string> key_order = {
+      "moteur_actif=", "actions=", "acquittements=", "connexions=", "resultats_affiches=", "images_A=",
+      "pixels_differents_a_K=", "preparation_ms=", "bascule_us=", "ecart_images_releve_ms=", "ecart_images_max_ms=",
+      "panne=", "sorties="};
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    make_sealed_package(scratch);
+    std::vector<std::string> args = {"--paquet", "pkg", "--cle", "pkg.key"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    const HostRun run = run_host(scratch, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Summary s = split_summary(run.out);
+    EXPECT_EQ(s.log, c.log);
+    ASSERT_EQ(s.keys.size(), key_order.size()) << run.out;
+    for (std::size_t i = 0; i < key_order.size(); ++i) EXPECT_EQ(s.keys[i].rfind(key_order[i], 0), 0u) << s.keys[i];
+    EXPECT_EQ(summary_value(s, "moteur_actif"), c.moteur_actif);
+    EXPECT_EQ(summary_value(s, "actions"), c.actions);
+    EXPECT_EQ(summary_value(s, "acquittements"), "[(1, 90), (1, 90), (2, 80)]");
+    EXPECT_EQ(summary_value(s, "connexions"), "1");
+    EXPECT_EQ(summary_value(s, "resultats_affiches"), "2 pv_cible=Some(80)");
+    EXPECT_EQ(summary_value(s, "panne"), c.panne);
+    EXPECT_EQ(summary_value(s, "sorties"), c.sorties);
+  }
+}
+
+TEST(HostSession, TamperedEngines) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  // A changed B is refused at its launch: the handover is abandoned and A carries on.
+  std::ofstream(scratch / "pkg/B/talo-engine", std::ios::app) << 'x';
+  const HostRun b = run_host(scratch, {"--paquet", "pkg", "--cle", "pkg.key"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const Summary s = split_summary(b.out);
+  EXPECT_EQ(s.log, (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "ABANDON_B binaire différent du manifeste"}));
+  EXPECT_EQ(summary_value(s, "actions"), "1:A,2:A");
+  EXPECT_EQ(summary_value(s, "panne"), "binaire différent du manifeste");
+  // A changed A: nothing starts and nothing is printed on standard output.
+  std::ofstream(scratch / "pkg/A/talo-engine", std::ios::app) << 'x';
+  const HostRun a = run_host(scratch, {"--paquet", "pkg", "--cle", "pkg.key"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.out, "");
+  EXPECT_EQ(a.err, "Error: binaire différent du manifeste\n");
+}
+
+TEST(HostSession, MissingKeyFile) {
+  ScratchDir scratch;
+  make_package(scratch, "pkg");
+  const HostRun run = run_host(scratch, {"--paquet", "pkg", "--cle", "absent.key"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: lecture de la clé publique\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST(HostSession, ClosedStandardOutputIsNotASuccess) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  const HostRun run = run_host(scratch, {"--paquet", "pkg", "--cle", "pkg.key"}, /*without_stdout=*/true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: impossible d'écrire le rapport\n\nCaused by:\n    Bad file descriptor (os error 9)\n");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ Status run_host(const std::vector<std::string>& args) {
 }  // namespace talo
 
 int main(int argc, char** argv) {
+  talo::platform::reserve_standard_streams();
   talo::platform::ignore_sigpipe();
   const talo::Status status = talo::run_host(talo::platform::program_arguments(argc, argv));
   if (status) return 0;
