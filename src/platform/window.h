@@ -1,0 +1,127 @@
+// The session window on the platform's window system: one top-level window that draws what its
+// client describes (filled rectangles, polygons, lines of text, a 128 × 128 picture scaled by a
+// whole factor), reports left clicks, and can be woken from other threads by posts. What to draw
+// and where is the client's; this header holds only the drawing vocabulary and the window calls.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace talo::platform {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Right and bottom are excluded.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool empty() const { return right <= left || bottom <= top; }
+  Rect grown(int d) const { return {left - d, top - d, right + d, bottom + d}; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Color {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct RectFill {
+  Rect rect;
+  Color color;
+};
+
+// A convex quadrilateral, filled and outlined in one colour.
+struct PolygonFill {
+  std::array<Point, 4> points;
+  Color color;
+};
+
+// One line of text centred in `rect` (both ways), clipped to it, its end replaced by "..." when
+// it is too wide. `height` is the character height in pixels; `spacing` is added after each
+// character. The face is a family name; the window system substitutes a font when it has none.
+struct TextItem {
+  std::string_view text;
+  Rect rect;
+  int height = 0;
+  std::string_view face;
+  Color color;
+  int spacing = 0;
+};
+
+using DrawOp = std::variant<RectFill, PolygonFill, TextItem>;
+
+inline constexpr int kWindowFrameSide = 128;
+
+// The frame to show: kWindowFrameSide² pixels of 4 bytes (blue, green, red, unused), row 0 first.
+struct ShownFrame {
+  const std::uint8_t* bgra = nullptr;  // null: no frame yet
+  bool fresh = false;                  // taken by this call, not shown before
+};
+
+// What the window asks of its owner. Called on the window thread only.
+class WindowClient {
+ public:
+  virtual Size initial_size(int dpi) const = 0;
+  virtual Size minimum_size(int dpi) const = 0;
+  // Where the picture goes; painting and invalidation both use it.
+  virtual Rect picture_rect(Size client, int dpi) const = 0;
+  // The fixed decoration of the whole client area, in drawing order.
+  virtual void decoration(Size client, int dpi, std::vector<DrawOp>& out) const = 0;
+  // What the picture area shows while there is no frame.
+  virtual void placeholder(Rect picture, int dpi, std::vector<DrawOp>& out) const = 0;
+  // At the start of each paint: takes the newest waiting frame, if any, and gives the one to show.
+  virtual ShownFrame take_frame() = 0;
+  virtual void clicked() = 0;
+  virtual void stream_ended() = 0;
+  // At the end of each paint, also one that drew nothing.
+  virtual void painted(std::chrono::steady_clock::duration took) = 0;
+
+ protected:
+  ~WindowClient() = default;
+};
+
+enum class WindowPost {
+  FrameReady,   // a new frame is waiting: repaint the picture rectangle
+  StreamEnded,  // no more frames: tell the client, redraw everything
+};
+
+class SessionWindow {
+ public:
+  virtual ~SessionWindow() = default;  // destroys the window if it still exists
+
+  // Callable from any thread while the window object lives. False when the window cannot take
+  // the post.
+  virtual bool post(WindowPost what) = 0;
+  virtual void show() = 0;
+  // The message loop: returns when the window has been closed, or with an error.
+  virtual Status run() = 0;
+};
+
+// Creates the window (not yet shown), sized by the client for the display's DPI.
+Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client);
+
+}  // namespace talo::platform

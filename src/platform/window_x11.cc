@@ -1,0 +1,600 @@
+// The session window on X11. Only the thread that runs the window touches Xlib; other threads
+// wake it through a self-pipe polled beside the X connection. The decoration is drawn once into
+// a back-buffer pixmap per size, DPI and end of stream; each paint draws the picture area into
+// it when that changed and copies the invalid part to the window.
+#include "platform/window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "platform/pipe.h"
+#include "platform/system_error.h"
+#include "platform/text_fit.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/Xft/Xft.h>
+
+// Xlib defines Status as a macro for int; past the X headers the name is ours again.
+#undef Status
+
+namespace talo::platform {
+
+namespace {
+
+constexpr int kDefaultDpi = 96;
+constexpr int kDepth = 24;
+constexpr unsigned long kRedMask = 0xff0000;
+constexpr unsigned long kGreenMask = 0x00ff00;
+constexpr unsigned long kBlueMask = 0x0000ff;
+constexpr std::uint8_t kFrameReadyByte = 1;
+constexpr std::uint8_t kStreamEndedByte = 2;
+
+// Xlib reports protocol errors later, through one handler for the whole process, whose default
+// ends the process. The window records the errors of its own connection instead and checks for
+// them after the requests whose failure it handles.
+std::atomic<Display*> g_watched{nullptr};
+std::atomic<int> g_error_code{0};  // the first error since the last check, 0 for none
+XErrorHandler g_previous_handler = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+  if (display == g_watched.load()) {
+    int none = 0;
+    g_error_code.compare_exchange_strong(none, event->error_code);
+    return 0;
+  }
+  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+// The error of the requests made since the last check, as `call` wrapping the X error's text.
+Status x_errors(Display* dpy, const char* call) {
+  XSync(dpy, False);
+  const int code = g_error_code.exchange(0);
+  if (code == 0) return {};
+  char text[256];
+  XGetErrorText(dpy, code, text, sizeof text);
+  return Error(call, Error(format_text("{} (X error {})", text, code)));
+}
+
+int parse_dpi(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  (void)end;
+  return ec == std::errc() && value >= 1 && value < 100000 ? static_cast<int>(value) : kDefaultDpi;
+}
+
+// The Xft.dpi resource of the screen's resource database, read afresh from the root window
+// (the one Xlib keeps is a copy taken at connection time); 96 when there is none.
+int read_dpi(Display* dpy) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, 0, 1L << 20, False, XA_STRING, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return kDefaultDpi;
+  }
+  int dpi = kDefaultDpi;
+  // Xlib ends property data with a NUL of its own.
+  if (XrmDatabase db = XrmGetStringDatabase(reinterpret_cast<const char*>(data))) {
+    char* kind = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr != nullptr) {
+      dpi = parse_dpi(std::string_view(value.addr));
+    }
+    XrmDestroyDatabase(db);
+  }
+  XFree(data);
+  return dpi;
+}
+
+// The length of the UTF-8 sequence that starts at text[i]; the texts are the window's own.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(n, text.size() - i);
+}
+
+const FcChar8* bytes(std::string_view text, std::size_t at) {
+  return reinterpret_cast<const FcChar8*>(text.data() + at);
+}
+
+class X11Window final : public SessionWindow {
+ public:
+  X11Window(WindowClient& client, Display* dpy) : client_(client), dpy_(dpy) {
+    g_watched = dpy_;
+    g_error_code = 0;
+    g_previous_handler = XSetErrorHandler(record_error);
+  }
+  ~X11Window() override;
+
+  Status create();
+  bool post(WindowPost what) override;
+  void show() override;
+  Status run() override;
+
+ private:
+  struct CachedFont {
+    std::string face;
+    int height;
+    XftFont* font;  // null when no font at all could be had
+  };
+
+  void set_minimum_size();
+  void set_utf8_property(const char* name, std::string_view value);
+  void handle(const XEvent& e);
+  void drain_posts();
+  void stream_ended();
+  void change_dpi(int dpi);
+  void destroy_window();
+  void invalidate(Rect r);
+  void invalidate_all() { invalidate({0, 0, size_.width, size_.height}); }
+
+  void paint();
+  bool ensure_back_buffer();
+  void release_back_buffer();
+  void draw_picture_area(ShownFrame frame, Rect picture);
+  void scale_frame(const std::uint8_t* bgra, int scale);
+  void draw(const std::vector<DrawOp>& ops);
+  void draw_item(const RectFill& fill);
+  void draw_item(const PolygonFill& polygon);
+  void draw_item(const TextItem& text);
+  XftFont* font(std::string_view face, int height);
+  void close_fonts();
+  static unsigned long pixel(Color c) {
+    return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | c.b;
+  }
+
+  WindowClient& client_;
+  Display* const dpy_;
+  int screen_ = 0;
+  Window root_ = 0;
+  Visual* visual_ = nullptr;
+  Colormap colormap_ = 0;
+  Window window_ = 0;  // 0 once destroyed
+  GC gc_ = nullptr;
+  Atom wm_protocols_ = 0;
+  Atom wm_delete_window_ = 0;
+  int dpi_ = kDefaultDpi;
+  Size size_;
+  Rect dirty_;  // what the next paint copies to the window
+  PipeEnd wake_read_;
+  PipeEnd wake_write_;
+
+  Pixmap back_ = 0;
+  XftDraw* back_draw_ = nullptr;
+  Size back_size_;
+  bool picture_drawn_ = false;  // the back buffer's picture area shows what it should
+
+  std::vector<std::uint8_t> scaled_;  // the frame at the picture's scale, ready for XPutImage
+  int scaled_side_ = 0;
+  bool scaled_valid_ = false;
+
+  std::vector<CachedFont> fonts_;
+  std::vector<DrawOp> ops_;
+  std::vector<int> advances_;
+};
+
+X11Window::~X11Window() {
+  release_back_buffer();
+  close_fonts();
+  if (gc_ != nullptr) XFreeGC(dpy_, gc_);
+  if (window_ != 0) XDestroyWindow(dpy_, window_);
+  if (colormap_ != 0) XFreeColormap(dpy_, colormap_);
+  XCloseDisplay(dpy_);
+  g_watched = nullptr;
+  XSetErrorHandler(g_previous_handler);
+}
+
+Status X11Window::create() {
+  screen_ = DefaultScreen(dpy_);
+  root_ = RootWindow(dpy_, screen_);
+  // The frame's BGRA bytes are then the pixels of an image in least-significant-byte order.
+  XVisualInfo info{};
+  if (!XMatchVisualInfo(dpy_, screen_, kDepth, TrueColor, &info) || info.red_mask != kRedMask ||
+      info.green_mask != kGreenMask || info.blue_mask != kBlueMask) {
+    return Error("XMatchVisualInfo", Error("aucun visuel TrueColor de 24 bits à 8 bits par couleur"));
+  }
+  visual_ = info.visual;
+  colormap_ = XCreateColormap(dpy_, root_, visual_, AllocNone);
+  dpi_ = read_dpi(dpy_);
+  size_ = client_.initial_size(dpi_);
+
+  XSetWindowAttributes attrs{};
+  attrs.background_pixmap = None;  // nothing is erased: each paint covers what it exposes
+  attrs.border_pixel = 0;
+  attrs.colormap = colormap_;
+  attrs.bit_gravity = ForgetGravity;  // a new size exposes the whole window
+  attrs.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
+  window_ = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(std::max(size_.width, 1)),
+                          static_cast<unsigned>(std::max(size_.height, 1)), 0, kDepth, InputOutput, visual_,
+                          CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &attrs);
+  // The DPI lives in the root window's resources; a change arrives as a property change.
+  XSelectInput(dpy_, root_, PropertyChangeMask);
+
+  char instance[] = "talo-host";
+  char window_class[] = "TaloSessionWindow";
+  XClassHint class_hint{instance, window_class};
+  XSetClassHint(dpy_, window_, &class_hint);
+  XStoreName(dpy_, window_, "Talo");
+  set_utf8_property("_NET_WM_NAME", "Talo");
+  set_utf8_property("_GTK_THEME_VARIANT", "dark");  // a dark title bar where the window manager offers one
+  wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  wm_delete_window_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(dpy_, window_, &wm_delete_window_, 1);
+  set_minimum_size();
+  XGCValues gc_values{};
+  gc_values.graphics_exposures = False;  // copies from the back buffer need no exposure events
+  gc_ = XCreateGC(dpy_, window_, GCGraphicsExposures, &gc_values);
+  if (Status s = x_errors(dpy_, "XCreateWindow"); !s) return s;
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe2", last_system_error());
+  wake_read_ = PipeEnd(fds[0]);
+  wake_write_ = PipeEnd(fds[1]);
+  return {};
+}
+
+void X11Window::set_utf8_property(const char* name, std::string_view value) {
+  XChangeProperty(dpy_, window_, XInternAtom(dpy_, name, False), XInternAtom(dpy_, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+void X11Window::set_minimum_size() {
+  const Size min = client_.minimum_size(dpi_);
+  XSizeHints hints{};
+  hints.flags = PMinSize;
+  hints.min_width = min.width;
+  hints.min_height = min.height;
+  XSetWMNormalHints(dpy_, window_, &hints);
+}
+
+bool X11Window::post(WindowPost what) {
+  const std::uint8_t byte = what == WindowPost::FrameReady ? kFrameReadyByte : kStreamEndedByte;
+  ssize_t n;
+  do {
+    n = ::write(wake_write_.native(), &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+void X11Window::show() {
+  XMapWindow(dpy_, window_);
+  XFlush(dpy_);
+}
+
+Status X11Window::run() {
+  const int x_fd = ConnectionNumber(dpy_);
+  while (window_ != 0) {
+    while (window_ != 0 && XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      handle(e);
+    }
+    if (window_ == 0) break;
+    drain_posts();
+    // Like a window system's paint message, painting waits until nothing else is queued.
+    if (!dirty_.empty()) {
+      paint();
+      continue;
+    }
+    XFlush(dpy_);
+    if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
+    pollfd fds[] = {{x_fd, POLLIN, 0}, {wake_read_.native(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      Error error("poll", last_system_error());
+      destroy_window();
+      return error;
+    }
+  }
+  return {};
+}
+
+void X11Window::handle(const XEvent& e) {
+  switch (e.type) {
+    case Expose:
+      if (e.xexpose.window == window_) {
+        invalidate({e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height});
+      }
+      break;
+    case ButtonPress:
+      if (e.xbutton.window == window_ && e.xbutton.button == Button1) client_.clicked();
+      break;
+    case ConfigureNotify:
+      if (e.xconfigure.window == window_) {
+        const Size size{e.xconfigure.width, e.xconfigure.height};
+        if (size != size_) {
+          size_ = size;
+          invalidate_all();
+        }
+      }
+      break;
+    case ClientMessage:
+      if (e.xclient.window == window_ && e.xclient.message_type == wm_protocols_ && e.xclient.format == 32 &&
+          static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_window_) {
+        destroy_window();
+      }
+      break;
+    case DestroyNotify:
+      if (e.xdestroywindow.window == window_) window_ = 0;
+      break;
+    case PropertyNotify:
+      if (e.xproperty.window == root_ && e.xproperty.atom == XA_RESOURCE_MANAGER) change_dpi(read_dpi(dpy_));
+      break;
+    default:
+      break;
+  }
+}
+
+void X11Window::drain_posts() {
+  std::uint8_t posts[64];
+  for (;;) {
+    const ssize_t n = ::read(wake_read_.native(), posts, sizeof posts);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (posts[i] == kFrameReadyByte) {
+        invalidate(client_.picture_rect(size_, dpi_));
+      } else {
+        stream_ended();
+      }
+    }
+  }
+}
+
+void X11Window::stream_ended() {
+  client_.stream_ended();
+  release_back_buffer();  // the footer's text changes
+  invalidate_all();
+}
+
+// The analogue of a DPI change message: the window keeps its physical size, the sizes and the
+// fonts follow the new DPI.
+void X11Window::change_dpi(int dpi) {
+  if (dpi == dpi_) return;
+  const int width = size_.width * dpi / dpi_;
+  const int height = size_.height * dpi / dpi_;
+  dpi_ = dpi;
+  set_minimum_size();
+  XResizeWindow(dpy_, window_, static_cast<unsigned>(std::max(width, 1)), static_cast<unsigned>(std::max(height, 1)));
+  release_back_buffer();
+  close_fonts();
+  invalidate_all();
+}
+
+void X11Window::destroy_window() {
+  release_back_buffer();
+  XDestroyWindow(dpy_, window_);
+  XFlush(dpy_);
+  window_ = 0;
+}
+
+void X11Window::invalidate(Rect r) {
+  r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, size_.width), std::min(r.bottom, size_.height)};
+  if (r.empty()) return;
+  if (dirty_.empty()) {
+    dirty_ = r;
+  } else {
+    dirty_ = {std::min(dirty_.left, r.left), std::min(dirty_.top, r.top), std::max(dirty_.right, r.right),
+              std::max(dirty_.bottom, r.bottom)};
+  }
+}
+
+void X11Window::paint() {
+  Rect dirty = std::exchange(dirty_, Rect{});
+  dirty = {dirty.left, dirty.top, std::min(dirty.right, size_.width), std::min(dirty.bottom, size_.height)};
+  const ShownFrame frame = client_.take_frame();
+  const auto start = std::chrono::steady_clock::now();
+  if (frame.fresh) {
+    scaled_valid_ = false;
+    picture_drawn_ = false;
+  }
+  if (size_.width > 0 && size_.height > 0 && ensure_back_buffer()) {
+    if (!picture_drawn_) draw_picture_area(frame, client_.picture_rect(size_, dpi_));
+    XCopyArea(dpy_, back_, window_, gc_, dirty.left, dirty.top, static_cast<unsigned>(dirty.width()),
+              static_cast<unsigned>(dirty.height()), dirty.left, dirty.top);
+    XFlush(dpy_);
+  }
+  client_.painted(std::chrono::steady_clock::now() - start);
+}
+
+// A back buffer for the current size with the decoration drawn in it; false when none could be
+// made, in which case this paint draws nothing and the next one tries again.
+bool X11Window::ensure_back_buffer() {
+  if (back_ != 0 && back_size_ == size_) return true;
+  release_back_buffer();
+  const Pixmap pixmap = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size_.width),
+                                      static_cast<unsigned>(size_.height), kDepth);
+  XftDraw* text_draw = XftDrawCreate(dpy_, pixmap, visual_, colormap_);
+  if (!x_errors(dpy_, "XCreatePixmap") || text_draw == nullptr) {
+    if (text_draw != nullptr) XftDrawDestroy(text_draw);
+    XFreePixmap(dpy_, pixmap);
+    (void)x_errors(dpy_, "XFreePixmap");  // freeing what failed to exist fails too
+    return false;
+  }
+  back_ = pixmap;
+  back_draw_ = text_draw;
+  back_size_ = size_;
+  ops_.clear();
+  client_.decoration(size_, dpi_, ops_);
+  draw(ops_);
+  return true;
+}
+
+void X11Window::release_back_buffer() {
+  if (back_draw_ != nullptr) XftDrawDestroy(back_draw_);
+  if (back_ != 0) XFreePixmap(dpy_, back_);
+  back_draw_ = nullptr;
+  back_ = 0;
+  picture_drawn_ = false;
+}
+
+void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
+  picture_drawn_ = true;
+  if (frame.bgra == nullptr) {
+    ops_.clear();
+    client_.placeholder(picture, dpi_, ops_);
+    draw(ops_);
+    return;
+  }
+  const int side = picture.width();
+  if (!scaled_valid_ || scaled_side_ != side) {
+    scale_frame(frame.bgra, side / kWindowFrameSide);
+    scaled_side_ = side;
+    scaled_valid_ = true;
+  }
+  XImage image{};
+  image.width = side;
+  image.height = side;
+  image.format = ZPixmap;
+  image.data = reinterpret_cast<char*>(scaled_.data());
+  image.byte_order = LSBFirst;
+  image.bitmap_unit = 32;
+  image.bitmap_bit_order = LSBFirst;
+  image.bitmap_pad = 32;
+  image.depth = kDepth;
+  image.bytes_per_line = side * 4;
+  image.bits_per_pixel = 32;
+  image.red_mask = kRedMask;
+  image.green_mask = kGreenMask;
+  image.blue_mask = kBlueMask;
+  XInitImage(&image);
+  XPutImage(dpy_, back_, gc_, &image, 0, 0, picture.left, picture.top, static_cast<unsigned>(side),
+            static_cast<unsigned>(side));
+}
+
+// Each source pixel becomes a square of scale × scale: one row is widened, then repeated.
+void X11Window::scale_frame(const std::uint8_t* bgra, int scale) {
+  const auto n = static_cast<std::size_t>(scale);
+  const std::size_t src_row = kWindowFrameSide * 4;
+  const std::size_t row = src_row * n;
+  scaled_.resize(row * kWindowFrameSide * n);
+  for (std::size_t y = 0; y < kWindowFrameSide; ++y) {
+    std::uint8_t* out = scaled_.data() + y * n * row;
+    const std::uint8_t* in = bgra + y * src_row;
+    for (std::size_t x = 0; x < kWindowFrameSide; ++x) {
+      for (std::size_t k = 0; k < n; ++k) std::memcpy(out + (x * n + k) * 4, in + x * 4, 4);
+    }
+    for (std::size_t k = 1; k < n; ++k) std::memcpy(out + k * row, out, row);
+  }
+}
+
+void X11Window::draw(const std::vector<DrawOp>& ops) {
+  for (const DrawOp& op : ops) std::visit([this](const auto& item) { draw_item(item); }, op);
+}
+
+void X11Window::draw_item(const RectFill& fill) {
+  if (fill.rect.empty()) return;
+  XSetForeground(dpy_, gc_, pixel(fill.color));
+  XFillRectangle(dpy_, back_, gc_, fill.rect.left, fill.rect.top, static_cast<unsigned>(fill.rect.width()),
+                 static_cast<unsigned>(fill.rect.height()));
+}
+
+// Filled and outlined in the same colour, as a brush and a pen of one colour would.
+void X11Window::draw_item(const PolygonFill& polygon) {
+  XPoint points[5];
+  for (std::size_t i = 0; i < 4; ++i) {
+    points[i] = {static_cast<short>(polygon.points[i].x), static_cast<short>(polygon.points[i].y)};
+  }
+  points[4] = points[0];
+  XSetForeground(dpy_, gc_, pixel(polygon.color));
+  XFillPolygon(dpy_, back_, gc_, points, 4, Convex, CoordModeOrigin);
+  XDrawLines(dpy_, back_, gc_, points, 5, CoordModeOrigin);
+}
+
+void X11Window::draw_item(const TextItem& text) {
+  if (text.rect.empty()) return;
+  XftFont* f = font(text.face, text.height);
+  if (f == nullptr) return;
+
+  advances_.clear();
+  XGlyphInfo glyph{};
+  for (std::size_t i = 0; i < text.text.size();) {
+    const std::size_t n = sequence_length(text.text, i);
+    XftTextExtentsUtf8(dpy_, f, bytes(text.text, i), static_cast<int>(n), &glyph);
+    advances_.push_back(glyph.xOff + text.spacing);
+    i += n;
+  }
+  XftTextExtentsUtf8(dpy_, f, reinterpret_cast<const FcChar8*>("."), 1, &glyph);
+  const int dot = glyph.xOff + text.spacing;
+  const FittedLine line = fit_line(advances_, 3 * dot, text.rect.width());
+
+  const XRenderColor value{static_cast<unsigned short>(text.color.r * 257),
+                           static_cast<unsigned short>(text.color.g * 257),
+                           static_cast<unsigned short>(text.color.b * 257), 0xffff};
+  XftColor color;
+  if (!XftColorAllocValue(dpy_, visual_, colormap_, &value, &color)) return;
+  const XRectangle clip{static_cast<short>(text.rect.left), static_cast<short>(text.rect.top),
+                        static_cast<unsigned short>(text.rect.width()), static_cast<unsigned short>(text.rect.height())};
+  XftDrawSetClipRectangles(back_draw_, 0, 0, &clip, 1);
+
+  int x = text.rect.left + (text.rect.width() - line.width) / 2;
+  const int baseline = text.rect.top + (text.rect.height() - (f->ascent + f->descent)) / 2 + f->ascent;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < line.count; ++k) {
+    const std::size_t n = sequence_length(text.text, at);
+    XftDrawStringUtf8(back_draw_, &color, f, x, baseline, bytes(text.text, at), static_cast<int>(n));
+    x += advances_[k];
+    at += n;
+  }
+  if (line.ellipsis) {
+    for (int k = 0; k < 3; ++k, x += dot) {
+      XftDrawStringUtf8(back_draw_, &color, f, x, baseline, reinterpret_cast<const FcChar8*>("."), 1);
+    }
+  }
+  XftDrawSetClip(back_draw_, nullptr);
+  XftColorFree(dpy_, visual_, colormap_, &color);
+}
+
+// Fonts are opened once per face and height; fontconfig picks a substitute for a missing face.
+XftFont* X11Window::font(std::string_view face, int height) {
+  const int pixels = std::max(height, 1);
+  for (const CachedFont& cached : fonts_) {
+    if (cached.face == face && cached.height == pixels) return cached.font;
+  }
+  std::string name(face);
+  XftFont* opened = XftFontOpen(dpy_, screen_, XFT_FAMILY, XftTypeString, name.c_str(), XFT_PIXEL_SIZE, XftTypeDouble,
+                                static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger, FC_WEIGHT_REGULAR,
+                                XFT_SLANT, XftTypeInteger, FC_SLANT_ROMAN, XFT_ANTIALIAS, XftTypeBool, True, nullptr);
+  fonts_.push_back({std::move(name), pixels, opened});
+  return opened;
+}
+
+void X11Window::close_fonts() {
+  for (const CachedFont& cached : fonts_) {
+    if (cached.font != nullptr) XftFontClose(dpy_, cached.font);
+  }
+  fonts_.clear();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client) {
+  XInitThreads();
+  XrmInitialize();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    return Error("XOpenDisplay", Error(format_text("impossible d'ouvrir l'écran {}", quote_text(XDisplayName(nullptr)))));
+  }
+  auto window = std::make_unique<X11Window>(client, dpy);
+  if (Status s = window->create(); !s) return std::move(s).error();
+  return std::unique_ptr<SessionWindow>(std::move(window));
+}
+
+}  // namespace talo::platform

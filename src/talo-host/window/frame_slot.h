@@ -1,0 +1,24 @@
+// The one-place mailbox between the image relay and the window: the newest frame not yet taken
+// by the window, and the relay's counters, behind one lock held only to exchange them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace talo {
+
+struct FrameCounters {
+  std::uint64_t received = 0;  // every buffer taken from the frames channel
+  std::uint64_t replaced = 0;  // valid buffers that displaced one the window had not taken
+  std::uint64_t rejected = 0;  // buffers of the wrong size, dropped
+};
+
+struct FrameSlot {
+  std::mutex mu;
+  std::optional<std::vector<std::uint8_t>> pending;  // RGBA, at most one
+  FrameCounters counters;
+};
+
+}  // namespace talo

@@ -1,0 +1,83 @@
+#include "talo-host/window/window.h"
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/runtime.h"
+#include "platform/system_error.h"
+#include "platform/window.h"
+#include "talo-host/window/image_relay.h"
+#include "talo-host/window/window_data.h"
+#include "talo-host/window/window_stats.h"
+
+namespace talo {
+
+namespace {
+
+class PostingNotifier final : public WindowNotifier {
+ public:
+  explicit PostingNotifier(platform::SessionWindow& window) : window_(window) {}
+  bool post_frame_ready() override { return window_.post(platform::WindowPost::FrameReady); }
+  bool post_stream_ended() override { return window_.post(platform::WindowPost::StreamEnded); }
+
+ private:
+  platform::SessionWindow& window_;
+};
+
+void print_stats(FrameSlot& slot, const PaintStats& paints) {
+  FrameCounters counters;
+  {
+    std::lock_guard lock(slot.mu);
+    counters = slot.counters;
+  }
+  std::string line = window_stats_line(counters, paints);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks) {
+  FrameSlot slot;
+  std::atomic<bool> stop{false};
+  WindowData data(slot, std::move(clicks));
+
+  auto opened = platform::open_session_window(data);
+  if (!opened) return std::move(opened).error();
+  std::unique_ptr<platform::SessionWindow> window = std::move(*opened);
+  PostingNotifier notifier(*window);
+
+  Status result;
+  std::atomic<bool> relay_failed{false};
+  std::thread relay;
+  try {
+    relay = std::thread([&, frames = std::move(frames)]() mutable {
+      platform::set_current_thread_name("talo-images");
+      try {
+        run_image_relay(std::move(frames), slot, stop, notifier);
+      } catch (...) {
+        relay_failed = true;
+      }
+    });
+  } catch (const std::system_error& e) {
+    stop = true;
+    result = Error("création du relais d'images", platform::system_error(e.code().value()));
+  }
+
+  if (relay.joinable()) {
+    window->show();
+    result = window->run();
+    stop = true;
+    relay.join();
+    if (relay_failed && result) result = Error("le relais d'images a paniqué");
+  }
+  window.reset();
+  print_stats(slot, data.paint_stats());
+  return result;
+}
+
+}  // namespace talo

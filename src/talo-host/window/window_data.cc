@@ -1,0 +1,48 @@
+#include "talo-host/window/window_data.h"
+
+#include <utility>
+
+#include "talo-host/window/decoration.h"
+#include "talo-host/window/layout.h"
+#include "talo-session/protocol/message.h"
+
+namespace talo {
+
+static_assert(platform::kWindowFrameSide == kPictureSide);
+
+platform::Size WindowData::initial_size(int dpi) const { return initial_client_size(dpi); }
+
+platform::Size WindowData::minimum_size(int dpi) const { return talo::minimum_size(dpi); }
+
+platform::Rect WindowData::picture_rect(platform::Size client, int dpi) const {
+  return picture_layout(client, dpi).picture;
+}
+
+void WindowData::decoration(platform::Size client, int dpi, std::vector<platform::DrawOp>& out) const {
+  append_decoration(client, dpi, ended_, out);
+}
+
+void WindowData::placeholder(platform::Rect picture, int dpi, std::vector<platform::DrawOp>& out) const {
+  append_placeholder(picture, dpi, ended_, out);
+}
+
+platform::ShownFrame WindowData::take_frame() {
+  std::optional<std::vector<std::uint8_t>> taken;
+  {
+    std::lock_guard lock(slot_.mu);
+    taken.swap(slot_.pending);
+  }
+  if (!taken) return {current_ ? current_->data() : nullptr, false};
+  // The relay only passes buffers of exactly one picture.
+  std::vector<std::uint8_t>& pixels = *taken;
+  for (std::size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  current_ = std::move(taken);
+  return {current_->data(), true};
+}
+
+void WindowData::clicked() {
+  // Once the session has gone the click has nowhere to go; it is dropped.
+  (void)clicks_.send(Click{});
+}
+
+}  // namespace talo

@@ -1,0 +1,42 @@
+// The session window's state on the window thread: the frame shown, the end of the stream and
+// the paint timings. It answers the platform window (sizes, layout, decoration, the frame to
+// show) and turns clicks into Click events.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/window.h"
+#include "talo-host/window/frame_slot.h"
+#include "talo-host/window/window.h"
+#include "talo-host/window/window_stats.h"
+
+namespace talo {
+
+class WindowData final : public platform::WindowClient {
+ public:
+  WindowData(FrameSlot& slot, Sender<Click> clicks) : slot_(slot), clicks_(std::move(clicks)) {}
+
+  platform::Size initial_size(int dpi) const override;
+  platform::Size minimum_size(int dpi) const override;
+  platform::Rect picture_rect(platform::Size client, int dpi) const override;
+  void decoration(platform::Size client, int dpi, std::vector<platform::DrawOp>& out) const override;
+  void placeholder(platform::Rect picture, int dpi, std::vector<platform::DrawOp>& out) const override;
+  // Takes the slot's pending frame, if any, and turns it from RGBA into BGRA in place.
+  platform::ShownFrame take_frame() override;
+  void clicked() override;
+  void stream_ended() override { ended_ = true; }
+  void painted(std::chrono::steady_clock::duration took) override { paints_.add(took); }
+
+  bool ended() const { return ended_; }
+  const PaintStats& paint_stats() const { return paints_; }
+
+ private:
+  FrameSlot& slot_;
+  Sender<Click> clicks_;
+  std::optional<std::vector<std::uint8_t>> current_;  // BGRA
+  PaintStats paints_;
+  bool ended_ = false;
+};
+
+}  // namespace talo

@@ -1,0 +1,97 @@
+#include "talo-host/window/window_data.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "talo-session/protocol/message.h"
+
+namespace talo {
+namespace {
+
+using platform::DrawOp;
+using platform::TextItem;
+
+std::vector<std::uint8_t> picture_of(std::uint8_t seed) {
+  std::vector<std::uint8_t> rgba(kPictureBytes);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return rgba;
+}
+
+struct WindowDataTest : ::testing::Test {
+  WindowDataTest() {
+    auto [tx, rx] = unbounded_channel<Click>();
+    clicks = std::move(rx);
+    data.emplace(slot, std::move(tx));
+  }
+
+  std::string_view footer() const {
+    std::vector<DrawOp> ops;
+    data->decoration({720, 740}, 96, ops);
+    return std::get<TextItem>(ops.back()).text;
+  }
+  std::string_view placeholder() const {
+    std::vector<DrawOp> ops;
+    data->placeholder({104, 126, 616, 638}, 96, ops);
+    return std::get<TextItem>(ops.back()).text;
+  }
+
+  FrameSlot slot;
+  Receiver<Click> clicks;
+  std::optional<WindowData> data;
+};
+
+TEST_F(WindowDataTest, TakesTheFrameOnceAndTurnsItIntoBgraInPlace) {
+  EXPECT_EQ(data->take_frame().bgra, nullptr);
+
+  const std::vector<std::uint8_t> rgba = picture_of(1);
+  slot.pending = rgba;
+  const std::uint8_t* storage = slot.pending->data();
+  const platform::ShownFrame first = data->take_frame();
+  EXPECT_FALSE(slot.pending.has_value());
+  EXPECT_TRUE(first.fresh);
+  EXPECT_EQ(first.bgra, storage);  // the relay's buffer itself, not a copy
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    ASSERT_EQ(first.bgra[i], rgba[i + 2]) << i;
+    ASSERT_EQ(first.bgra[i + 1], rgba[i + 1]) << i;
+    ASSERT_EQ(first.bgra[i + 2], rgba[i]) << i;
+    ASSERT_EQ(first.bgra[i + 3], rgba[i + 3]) << i;
+  }
+
+  // Later paints show the same frame without converting it again.
+  const platform::ShownFrame again = data->take_frame();
+  EXPECT_FALSE(again.fresh);
+  EXPECT_EQ(again.bgra, storage);
+  EXPECT_EQ(again.bgra[0], rgba[2]);
+}
+
+// The four states of the window: what the picture area and the footer show.
+TEST_F(WindowDataTest, StatesAndTexts) {
+  EXPECT_EQ(placeholder(), "En attente de la première image");
+  EXPECT_EQ(footer(), "Cliquez pour envoyer une action");
+
+  data->stream_ended();
+  EXPECT_EQ(placeholder(), "Aucune image reçue");
+  EXPECT_EQ(footer(), "Flux d'images terminé · vous pouvez fermer la fenêtre");
+
+  // After frames the last one stays; the footer still tells that the stream ended.
+  WindowData with_frames(slot, Sender<Click>());
+  slot.pending = picture_of(2);
+  ASSERT_TRUE(with_frames.take_frame().fresh);
+  with_frames.stream_ended();
+  EXPECT_NE(with_frames.take_frame().bgra, nullptr);
+}
+
+TEST_F(WindowDataTest, EachClickIsOneEventAndClicksAfterTheSessionAreDropped) {
+  data->clicked();
+  data->clicked();
+  EXPECT_TRUE(clicks.try_recv().has_value());
+  EXPECT_TRUE(clicks.try_recv().has_value());
+  EXPECT_EQ(clicks.try_recv().error(), RecvFailure::Empty);
+
+  clicks.reset();
+  data->clicked();
+}
+
+}  // namespace
+}  // namespace talo
