@@ -493,5 +493,20 @@ TEST_F(SessionWindowTest, SmallWindowKeepsTextsInsideThePictureAndShowsTheEndWit
   EXPECT_TRUE(std::regex_match(stderr_text, stats_line("images reçues=0 remplacées=0 rejetées=0"))) << stderr_text;
 }
 
+// Without a display there is no window: the error goes back to the caller, no statistics line
+// is printed, and the session sees the frames channel closed.
+TEST(SessionWindow, WithoutADisplayReturnsTheErrorAndReleasesTheChannels) {
+  ::unsetenv("DISPLAY");
+  auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
+  testing::internal::CaptureStderr();
+  const Status result = run_window(std::move(frames_rx), std::move(clicks_tx));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "XOpenDisplay");
+  EXPECT_EQ(frames_tx.send(pattern()).error(), SendFailure::Closed);
+  EXPECT_EQ(clicks_rx.try_recv().error(), RecvFailure::Closed);
+}
+
 }  // namespace
 }  // namespace talo
