@@ -562,6 +562,12 @@ void X11Window::draw_item(const TextItem& text) {
   XftColorFree(dpy_, visual_, colormap_, &color);
 }
 
+// The family fontconfig tries after a face, when the face itself is not installed: the title's
+// serif face is wide, and the plain serif substitute would not fit its 104-pixel box.
+const char* fallback_family(std::string_view face) {
+  return face == "Georgia" ? "DejaVu Serif Condensed" : "DejaVu Sans";
+}
+
 // Fonts are opened once per face and height; fontconfig picks a substitute for a missing face.
 XftFont* X11Window::font(std::string_view face, int height) {
   const int pixels = std::max(height, 1);
@@ -569,7 +575,8 @@ XftFont* X11Window::font(std::string_view face, int height) {
     if (cached.face == face && cached.height == pixels) return cached.font;
   }
   std::string name(face);
-  XftFont* opened = XftFontOpen(dpy_, screen_, XFT_FAMILY, XftTypeString, name.c_str(), XFT_PIXEL_SIZE, XftTypeDouble,
+  XftFont* opened = XftFontOpen(dpy_, screen_, XFT_FAMILY, XftTypeString, name.c_str(), XFT_FAMILY, XftTypeString,
+                                fallback_family(face), XFT_PIXEL_SIZE, XftTypeDouble,
                                 static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger, FC_WEIGHT_REGULAR,
                                 XFT_SLANT, XftTypeInteger, FC_SLANT_ROMAN, XFT_ANTIALIAS, XftTypeBool, True, nullptr);
   fonts_.push_back({std::move(name), pixels, opened});

@@ -1,14 +1,47 @@
 #include "talo-host/session_mode.h"
 
+#include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/file.h"
 #include "platform/pipe.h"
 #include "talo-host/report.h"
+#include "talo-host/window/window.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
+
+namespace {
+
+// Runs the session on a second thread while this thread runs the window; the two meet only
+// through the frames and click channels and the final join.
+Result<SessionReport> run_with_window(SessionConfig config) {
+  auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
+  config.window = WindowLink{std::move(frames_tx), std::move(clicks_rx)};
+
+  std::optional<Result<SessionReport>> outcome;
+  std::thread session([&outcome, config = std::move(config)]() mutable {
+    try {
+      outcome.emplace(run_session(std::move(config)));
+    } catch (...) {
+      // An escaped exception is this thread's panic: reported below without its payload.
+    }
+  });
+
+  if (auto shown = run_window(std::move(frames_rx), std::move(clicks_tx)); !shown) {
+    // The session is neither waited for nor stopped: it ends with the process.
+    session.detach();
+    return std::move(shown).error();
+  }
+  session.join();
+  if (!outcome) return Error("l'hôte s'est arrêté brutalement");
+  return std::move(*outcome);
+}
+
+}  // namespace
 
 Status run_session_mode(const SessionSettings& settings) {
   // The key file is the user's own path: a link there is followed.
@@ -22,7 +55,7 @@ Status run_session_mode(const SessionSettings& settings) {
   config.public_key = std::move(*key);
   config.fault = settings.fault;
 
-  auto report = run_session(std::move(config));
+  auto report = settings.window ? run_with_window(std::move(config)) : run_session(std::move(config));
   if (!report) return std::move(report).error();
   platform::PipeEnd out = platform::PipeEnd::standard_output();
   Status printed = print_report(*report, out);

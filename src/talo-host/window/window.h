@@ -7,11 +7,9 @@
 
 #include "base/channel.h"
 #include "base/result.h"
+#include "talo-session/supervisor/click.h"
 
 namespace talo {
-
-// One left click in the window.
-struct Click {};
 
 // Runs the window on the calling thread until the user closes it. `frames` carries one 65536-byte
 // RGBA picture per message (other sizes are counted and dropped); when every sender is gone the

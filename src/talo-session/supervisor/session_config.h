@@ -8,11 +8,9 @@
 
 #include "base/channel.h"
 #include "talo-session/protocol/fault.h"
+#include "talo-session/supervisor/click.h"
 
 namespace talo {
-
-// One click in the session window.
-struct Click {};
 
 // The two channel ends that join a session to its window.
 struct WindowLink {
