@@ -24,3 +24,32 @@ demo: build
 
 clean:
 	rm -rf build build-clang
+
+# Fuzzing: the libFuzzer programs (clang 14 with ASan and UBSan) built in FUZZ_DIR, all run at
+# once from their seed corpora for FUZZ_RUNS executions each (at most FUZZ_SECONDS). The default
+# is a short run of a few minutes; the full run is FUZZ_RUNS=10000000.
+FUZZ_DIR ?= build-fuzz
+FUZZ_RUNS ?= 200000
+FUZZ_SECONDS ?= 1200
+.PHONY: fuzz
+fuzz: bootstrap
+	cmake --preset fuzz -B $(FUZZ_DIR)
+	cmake --build $(FUZZ_DIR) --target fuzz_programs
+	fuzz/run_fuzzers $(FUZZ_DIR) $(FUZZ_RUNS) $(FUZZ_SECONDS)
+
+# The whole test suite, fuzz regressions included, under ASan + UBSan and then under TSan;
+# any report fails the test that made it.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+SANITIZE_JOBS ?= 4
+.PHONY: test-sanitize
+test-sanitize: bootstrap
+	cmake --preset asan -B $(ASAN_DIR)
+	cmake --build $(ASAN_DIR)
+	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
+	cmake --preset tsan -B $(TSAN_DIR)
+	cmake --build $(TSAN_DIR)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
