@@ -1,6 +1,6 @@
-// The engine's work per tick: drawing a picture, encoding and decoding its Frame, and the
-// built engine process answering ticks through real pipes, beside the raw throughput of the
-// same pipes carrying 64 KiB messages with nothing else to do.
+// The engine's work per tick: applying journal events, drawing a picture, encoding and decoding
+// its Frame, and the built engine process answering ticks through real pipes, beside the raw
+// throughput of the same pipes carrying 64 KiB messages with nothing else to do.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/pipe.h"
+#include "talo-engine/combat_state.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
@@ -23,6 +25,9 @@ namespace {
 using talo::Bytes;
 using talo::platform::PipeEnd;
 
+// The host keeps this many journal entries; a catch-up replays at most as many.
+constexpr std::uint64_t kJournalEntries = 512;
+
 // A state that switches on every layer of the picture: projectile, marker, part-filled bar.
 const talo::State kBusy{40, 1000, 940, 7, 6, 55, 3};
 
@@ -33,6 +38,34 @@ void BM_RenderFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderFrame);
+
+// A full journal replayed onto a fresh state, as a standby does when it catches up: 512 events,
+// mostly ticks, with an attack sent and acknowledged every 64 events.
+void BM_ApplyJournal(benchmark::State& state) {
+  std::vector<talo::Event> journal;
+  for (std::uint64_t i = 0; i < kJournalEntries; ++i) {
+    if (i % 64 == 10) {
+      journal.emplace_back(talo::Sent{i});
+    } else if (i % 64 == 40) {
+      journal.emplace_back(talo::Acked{i - 30, static_cast<std::int32_t>(100 - i / 64)});
+    } else {
+      journal.emplace_back(talo::Tick{});
+    }
+  }
+  for (auto _ : state) {
+    talo::State s;
+    std::uint64_t seq = 0;
+    for (const talo::Event& event : journal) {
+      if (!talo::apply(s, ++seq, event)) {
+        state.SkipWithError("journal refused");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * journal.size()));
+}
+BENCHMARK(BM_ApplyJournal);
 
 void BM_FrameEncodeDecode(benchmark::State& state) {
   const talo::Message frame = talo::Frame{kBusy, talo::render_frame(kBusy)};

@@ -1,16 +1,26 @@
-// digest_file against `openssl dgst -sha256` on the same 256 MiB file, and seal_package against
-// `openssl genpkey` making one RSA-2048 key (key generation is most of sealing).
+// digest_file against `openssl dgst -sha256` on the same 256 MiB file, seal_package against
+// `openssl genpkey` making one RSA-2048 key (key generation is most of sealing), and the check
+// made before every launch (strict DER key read, key checks, signature verification) against
+// OpenSSL's own DER reader and verification of the same signature.
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "talo-session/package/package_files.h"
 #include "talo-session/package/package_target.h"
+#include "talo-session/package/rsa_public_key.h"
 #include "talo-session/package/seal_package.h"
 
 namespace {
@@ -104,6 +114,70 @@ void BM_OpensslGenpkey(benchmark::State& state) {
   for (auto _ : state) run_shell(state, command);
 }
 BENCHMARK(BM_OpensslGenpkey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// One key pair's public key in DER, a digest and its signature, made once.
+struct SignedDigest {
+  talo::Bytes der;
+  talo::platform::Sha256Digest digest{};
+  talo::Bytes signature;
+};
+
+const SignedDigest* signed_digest() {
+  static const std::optional<SignedDigest> made = []() -> std::optional<SignedDigest> {
+    auto pair = talo::platform::RsaKeyPair::generate();
+    if (!pair) return std::nullopt;
+    auto numbers = pair->public_numbers();
+    const std::string manifest = "a manifest's worth of text";
+    auto digest = talo::platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    if (!numbers || !digest) return std::nullopt;
+    auto signature = pair->sign_sha256(*digest);
+    if (!signature) return std::nullopt;
+    return SignedDigest{talo::encode_rsa_public_key(numbers->modulus, numbers->exponent), *digest, std::move(*signature)};
+  }();
+  return made ? &*made : nullptr;
+}
+
+void BM_KeyReadVerify(benchmark::State& state) {
+  const SignedDigest* input = signed_digest();
+  if (!input) {
+    state.SkipWithError("no key pair");
+    return;
+  }
+  for (auto _ : state) {
+    auto key = talo::decode_rsa_public_key(input->der);
+    if (!key || !talo::check_rsa_public_key(*key) ||
+        !talo::platform::rsa_verify_sha256(key->modulus, key->exponent, input->digest, input->signature)) {
+      state.SkipWithError("signature refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_KeyReadVerify)->Unit(benchmark::kMicrosecond);
+
+// The same work with OpenSSL's DER reader: the floor for reading the key and verifying.
+void BM_OpensslKeyReadVerify(benchmark::State& state) {
+  const SignedDigest* input = signed_digest();
+  if (!input) {
+    state.SkipWithError("no key pair");
+    return;
+  }
+  for (auto _ : state) {
+    const unsigned char* p = input->der.data();
+    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(input->der.size()));
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 &&
+                    EVP_PKEY_verify(ctx, input->signature.data(), input->signature.size(), input->digest.data(),
+                                    input->digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    if (!ok) {
+      state.SkipWithError("signature refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_OpensslKeyReadVerify)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
