@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,18 @@ void BM_RenderFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderFrame);
+
+// The floor under drawing: writing every byte of one picture.
+void BM_PictureFill(benchmark::State& state) {
+  Bytes rgba(talo::kPictureBytes);
+  std::uint8_t shade = 0;
+  for (auto _ : state) {
+    std::fill(rgba.begin(), rgba.end(), ++shade);
+    benchmark::DoNotOptimize(rgba.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PictureFill);
 
 // A full journal replayed onto a fresh state, as a standby does when it catches up: 512 events,
 // mostly ticks, with an attack sent and acknowledged every 64 events.
@@ -81,6 +95,22 @@ void BM_FrameEncodeDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
 }
 BENCHMARK(BM_FrameEncodeDecode);
+
+// The floor under encoding and decoding a Frame: copying its wire bytes out and back in.
+void BM_FrameCopyTwice(benchmark::State& state) {
+  const Bytes source(4 + 65588, 0x5A);
+  Bytes wire(source.size());
+  Bytes back(source.size());
+  for (auto _ : state) {
+    std::copy(source.begin(), source.end(), wire.begin());
+    benchmark::ClobberMemory();
+    std::copy(wire.begin(), wire.end(), back.begin());
+    benchmark::DoNotOptimize(back.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
+}
+BENCHMARK(BM_FrameCopyTwice);
 
 bool make_pipe(PipeEnd& read_end, PipeEnd& write_end) {
   int fds[2];
@@ -205,6 +235,31 @@ void BM_PipeRawFrames(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (4 + 65588));
 }
 BENCHMARK(BM_PipeRawFrames)->UseRealTime();
+
+// A 16-byte message sent to another thread through one pipe and echoed back through another:
+// the floor under a command and its reply between the host and an engine.
+void BM_PipePingPong(benchmark::State& state) {
+  PipeEnd there_read, there_write, back_read, back_write;
+  if (!make_pipe(there_read, there_write) || !make_pipe(back_read, back_write)) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  std::thread echo([&there_read, &back_write] {
+    std::array<std::uint8_t, 16> message{};
+    while (talo::read_exact(there_read, message) && talo::write_all(back_write, message)) {
+    }
+  });
+  std::array<std::uint8_t, 16> message{};
+  for (auto _ : state) {
+    if (!talo::write_all(there_write, message) || !talo::read_exact(back_read, message)) {
+      state.SkipWithError("pipe closed");
+      break;
+    }
+  }
+  there_write.close();
+  echo.join();
+}
+BENCHMARK(BM_PipePingPong)->UseRealTime();
 
 }  // namespace
 
