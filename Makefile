@@ -22,6 +22,11 @@ demo: build
 	build/bin/talo-host --sceller build/package --cle build/package.key
 	build/bin/talo-host --paquet build/package --cle build/package.key
 
+# Micro benchmarks, scenario sessions on a quiet and on a loaded machine, the cold restart and a
+# window session's resources, summed up in one table. BENCH_QUICK=1 makes it a shorter run.
+bench: build
+	bench/run_bench build
+
 clean:
 	rm -rf build build-clang
 
