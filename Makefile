@@ -1,5 +1,5 @@
 # Front door: thin wrappers over the CMake presets.
-.PHONY: all bootstrap build test clang demo bench clean
+.PHONY: all bootstrap build test clang demo bench windows test-windows clean
 
 all: build
 
@@ -17,6 +17,15 @@ clang: bootstrap
 test: build
 	ctest --preset default
 
+# The Windows x86-64 cross-build (build-windows/bin/talo-host.exe, build-windows/package/…).
+windows: bootstrap
+	cmake --preset windows
+	cmake --build --preset windows
+
+# The Windows build's test suite, end-to-end scenario and window session, under Wine and Xvfb.
+test-windows: windows
+	scripts/test-windows build-windows
+
 # Seals the freshly built package with a new key, then runs one session without a window.
 demo: build
 	build/bin/talo-host --sceller build/package --cle build/package.key
@@ -28,7 +37,7 @@ bench: build
 	bench/run_bench build
 
 clean:
-	rm -rf build build-clang
+	rm -rf build build-clang build-windows
 
 # Fuzzing: the libFuzzer programs (clang 14 with ASan and UBSan) built in FUZZ_DIR, all run at
 # once from their seed corpora for FUZZ_RUNS executions each (at most FUZZ_SECONDS). The default
@@ -58,3 +67,19 @@ test-sanitize: bootstrap
 	cmake --build $(TSAN_DIR)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
+
+# Chaos sessions: CHAOS_RUNS scenario sessions of the host over fault-injecting engines, eight
+# at a time, from CHAOS_SEED; prints the outcomes by plan and fails on any session that ended
+# in a way the host must never end.
+CHAOS_RUNS ?= 1000
+CHAOS_SEED ?= 1
+.PHONY: chaos
+chaos: build
+	build/chaos/chaos_driver --runs $(CHAOS_RUNS) --seed $(CHAOS_SEED) --jobs 8
+
+# Soak: a window session under Xvfb for SOAK_MINUTES, clicked every few seconds, with the
+# host's resident memory and descriptor count sampled every 10 s.
+SOAK_MINUTES ?= 10
+.PHONY: soak
+soak: build
+	build/chaos/soak --minutes $(SOAK_MINUTES)

@@ -44,4 +44,12 @@ class PipeEnd final : public Reader, public Writer {
 #endif
 };
 
+struct PipePair {
+  PipeEnd read_end;
+  PipeEnd write_end;
+};
+
+// A new anonymous pipe whose ends are not passed on to child processes.
+Result<PipePair> create_pipe();
+
 }  // namespace talo::platform

@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +53,12 @@ Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }
+}
+
+Result<PipePair> create_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_system_error();
+  return PipePair{PipeEnd(fds[0]), PipeEnd(fds[1])};
 }
 
 }  // namespace talo::platform

@@ -1,4 +1,7 @@
 # Loopback TCP sockets (the authority's connection).
-target_sources(talo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/socket_posix.cc)
+target_sources(talo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/socket_${TALO_PLATFORM_SUFFIX}.cc)
+if(WIN32)
+  target_link_libraries(talo_platform PUBLIC ws2_32)
+endif()
 
 talo_test(socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/socket_test.cc LIBS talo_platform)

@@ -1,12 +1,18 @@
 #include "platform/socket.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <string>
+
+#include "platform/system_error.h"
 
 namespace talo::platform {
 namespace {
@@ -30,7 +36,20 @@ Pair connected_pair() {
   return {std::move(*client), std::move(*server)};
 }
 
+#ifdef _WIN32
+bool close_on_exec(SocketHandle h) {
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) && (flags & HANDLE_FLAG_INHERIT) == 0;
+}
+const std::string kTimedOut = system_error(10060).message();        // WSAETIMEDOUT
+const std::string kWriteAfterShutdown = system_error(10058).message();  // WSAESHUTDOWN
+const std::string kRefused = system_error(10061).message();         // WSAECONNREFUSED
+#else
 bool close_on_exec(SocketHandle h) { return (::fcntl(h, F_GETFD) & FD_CLOEXEC) != 0; }
+const std::string kTimedOut = "Resource temporarily unavailable (os error 11)";
+const std::string kWriteAfterShutdown = "Broken pipe (os error 32)";
+const std::string kRefused = "Connection refused (os error 111)";
+#endif
 
 TEST(SocketTest, LoopbackConnectionCarriesBytesBothWays) {
   auto listener = Listener::bind_loopback();
@@ -67,7 +86,7 @@ TEST(SocketTest, ReceiveTimeOutFailsTheRead) {
   std::array<std::uint8_t, 1> buf{};
   auto n = p.client.read(buf);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(n.error().message(), kTimedOut);
 }
 
 // After a shutdown both ends read the end of the stream, and writing is an error value rather
@@ -80,11 +99,17 @@ TEST(SocketTest, ShutdownEndsBothDirections) {
   ASSERT_TRUE(at_server);
   EXPECT_EQ(*at_server, 0u);
   auto at_client = p.client.read(buf);
+#ifdef _WIN32
+  // Winsock refuses reads on a socket shut down for receiving instead of reading an end.
+  ASSERT_FALSE(at_client);
+  EXPECT_EQ(at_client.error().message(), kWriteAfterShutdown);
+#else
   ASSERT_TRUE(at_client);
   EXPECT_EQ(*at_client, 0u);
+#endif
   auto written = p.client.write(buf);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "Broken pipe (os error 32)");
+  EXPECT_EQ(written.error().message(), kWriteAfterShutdown);
 }
 
 TEST(SocketTest, ConnectWithoutListenerIsRefused) {
@@ -96,7 +121,7 @@ TEST(SocketTest, ConnectWithoutListenerIsRefused) {
   }
   auto client = Socket::connect(gone);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), "Connection refused (os error 111)");
+  EXPECT_EQ(client.error().message(), kRefused);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
-# The session window on X11: Xlib for the window and its events, Xft through fontconfig for
-# the texts.
+# The session window: on Windows the Win32 user, GDI and DWM interfaces; elsewhere X11, with
+# Xlib for the window and its events and Xft through fontconfig for the texts.
+if(WIN32)
+  add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_win32.cc)
+  target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE user32 gdi32 dwmapi)
+  return()
+endif()
+
 find_package(X11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft fontconfig)

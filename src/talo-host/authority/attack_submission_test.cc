@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "talo-host/authority/authority_testing.h"
 #include "talo-host/authority/authority_wire.h"
 
@@ -20,6 +21,15 @@ void PrintTo(const ValidatedAttack& v, std::ostream* os) { *os << "{" << v.id <<
 namespace {
 
 using namespace std::chrono_literals;
+
+// The system's texts for a receive that timed out and a send on a shut-down socket.
+#ifdef _WIN32
+const std::string kTimedOut = platform::system_error(10060).message();          // WSAETIMEDOUT
+const std::string kSendAfterShutdown = platform::system_error(10058).message();  // WSAESHUTDOWN
+#else
+const std::string kTimedOut = "Resource temporarily unavailable (os error 11)";
+const std::string kSendAfterShutdown = "Broken pipe (os error 32)";
+#endif
 
 // A verdict as a test expects it: a validated attack, or the one-line text of the error.
 using Outcome = std::variant<ValidatedAttack, std::string>;
@@ -123,7 +133,7 @@ TEST(AttackSubmissionTest, VerdictsInRequestOrder) {
 TEST(AttackSubmissionTest, AwaitWithoutSubmissionTimesOutAndTheThreadGoesOn) {
   Submission s(fresh_authority(100ms));
   s.post({AwaitVerdict{}});
-  EXPECT_EQ(s.next(), Outcome("attente de l'acquittement: Resource temporarily unavailable (os error 11)"));
+  EXPECT_EQ(s.next(), Outcome("attente de l'acquittement: " + kTimedOut));
   s.post({SubmitAttack{3}, AwaitVerdict{}});
   EXPECT_EQ(s.next(), Outcome(ValidatedAttack{3, 90}));
 }
@@ -135,7 +145,7 @@ TEST(AttackSubmissionTest, SessionAuthorityWaitsFiveSeconds) {
   Submission s(std::move(*authority));
   const auto start = std::chrono::steady_clock::now();
   s.post({AwaitVerdict{}});
-  EXPECT_EQ(s.next(), Outcome("attente de l'acquittement: Resource temporarily unavailable (os error 11)"));
+  EXPECT_EQ(s.next(), Outcome("attente de l'acquittement: " + kTimedOut));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
 }
 
@@ -195,7 +205,7 @@ TEST(AttackSubmissionTest, SubmissionWritesTheRequestOrReportsTheFailure) {
   ASSERT_TRUE(p.near.shutdown_both());
   auto verdict = serve_attack_command(SubmitAttack{1}, p.near);
   ASSERT_TRUE(verdict.has_value());
-  EXPECT_EQ(seen(*verdict), Outcome("envoi de l'attaque: Broken pipe (os error 32)"));
+  EXPECT_EQ(seen(*verdict), Outcome("envoi de l'attaque: " + kSendAfterShutdown));
 }
 
 }  // namespace

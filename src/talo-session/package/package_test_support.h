@@ -51,6 +51,21 @@ inline void write_file(const fs::path& path, const Bytes& content) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
+// Whether symbolic links can be made in `dir`. Under Wine they cannot: its CreateSymbolicLinkW
+// makes none, and it shows Linux links to Windows programs as the files they point to, never
+// as reparse points. The Linux build covers the refusal of links.
+inline constexpr const char* kNoLinksHere = "symbolic links cannot be made here (Wine makes none and shows Linux links as their targets)";
+inline bool links_can_be_made(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path target = dir / ".link-target", link = dir / ".link-probe";
+  std::ofstream(target) << 'x';
+  fs::create_symlink(target, link, ec);
+  const bool made = !ec && fs::is_symlink(link);
+  fs::remove(link, ec);
+  fs::remove(target, ec);
+  return made;
+}
+
 inline Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "platform/system_error.h"
 #include "talo-session/package/package_test_support.h"
 #include "talo-session/package/verify_package.h"
 
@@ -73,6 +74,9 @@ TEST(SealPackage, SealingAgainGivesTheSameManifestsWithANewKey) {
   }
 }
 
+#ifndef _WIN32
+// The openssl tool, run through the shell, checks our key and signatures independently; it is
+// there for the Linux build only.
 TEST(SealPackage, OpensslAcceptsTheKeyAndBothSignatures) {
   ScratchDir scratch;
   const std::string dir = unsealed_package(scratch);
@@ -92,6 +96,7 @@ TEST(SealPackage, OpensslAcceptsTheKeyAndBothSignatures) {
     EXPECT_EQ(std::system(verify.c_str()), 0) << build;
   }
 }
+#endif
 
 TEST(SealPackage, MissingEngineBFailsAfterBuildAWasWritten) {
   ScratchDir scratch;
@@ -115,7 +120,16 @@ TEST(SealPackage, MissingPackageNamesTheExecutableOfA) {
   EXPECT_EQ(key.error().message(), format_text("fichier absent : {}", file(dir, "A", kEngineFileName)));
 }
 
-TEST(SealPackage, WriteFailuresAreSystemErrorsAndLinksAreNotFollowed) {
+// The system's texts for writing where a directory is and where a link is.
+#ifdef _WIN32
+const std::string kWriteOnDirectory = platform::system_error(5).message();  // ERROR_ACCESS_DENIED
+const std::string kWriteOnLink = platform::system_error(681).message();     // ERROR_STOPPED_ON_SYMLINK
+#else
+const std::string kWriteOnDirectory = "Is a directory (os error 21)";
+const std::string kWriteOnLink = "Too many levels of symbolic links (os error 40)";
+#endif
+
+TEST(SealPackage, WriteFailuresAreSystemErrors) {
   ScratchDir scratch;
   const std::string dir = unsealed_package(scratch);
   // A directory where B's signature goes: B's manifest is replaced, then writing fails.
@@ -123,16 +137,20 @@ TEST(SealPackage, WriteFailuresAreSystemErrorsAndLinksAreNotFollowed) {
   test::fs::create_directory(file(dir, "B", kSignatureFileName));
   auto key = seal_package(dir);
   ASSERT_FALSE(key.has_value());
-  EXPECT_EQ(key.error().one_line(), "Is a directory (os error 21)");
+  EXPECT_EQ(key.error().one_line(), kWriteOnDirectory);
   EXPECT_NE(test::read_text(file(dir, "B", kManifestFileName)), "old manifest\n");
+}
 
+TEST(SealPackage, LinksAreNotFollowed) {
+  ScratchDir scratch;
+  if (!test::links_can_be_made(scratch.path())) GTEST_SKIP() << test::kNoLinksHere;
+  const std::string dir = unsealed_package(scratch);
   // A link planted in place of A's manifest is refused and what it points to stays as it was.
   test::write_file(scratch / "elsewhere", "untouched\n");
-  test::fs::remove(file(dir, "A", kManifestFileName));
   test::fs::create_symlink(scratch / "elsewhere", file(dir, "A", kManifestFileName));
-  key = seal_package(dir);
+  auto key = seal_package(dir);
   ASSERT_FALSE(key.has_value());
-  EXPECT_EQ(key.error().one_line(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(key.error().one_line(), kWriteOnLink);
   EXPECT_EQ(test::read_text(scratch / "elsewhere"), "untouched\n");
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/format.h"
+#include "platform/system_error.h"
 #include "talo-session/package/package_test_support.h"
 
 namespace talo {
@@ -14,9 +15,16 @@ using test::fs::path;
 using test::ScratchDir;
 using test::TestPackage;
 
-constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
+// The system's texts for a missing file and for a missing directory on its path.
+#ifdef _WIN32
+const std::string kNoSuchFile = platform::system_error(2).message();       // ERROR_FILE_NOT_FOUND
+const std::string kNoSuchDirectory = platform::system_error(3).message();  // ERROR_PATH_NOT_FOUND
+#else
+const std::string kNoSuchFile = "No such file or directory (os error 2)";
+const std::string kNoSuchDirectory = kNoSuchFile;
+#endif
 
-enum class Cause { None, Some, NoSuchFile };
+enum class Cause { None, Some, NoSuchFile, NoSuchDirectory };
 
 struct Refusal {
   const char* name;
@@ -127,7 +135,7 @@ const std::vector<Refusal>& refusals() {
 
       // Missing files, in the order they are read.
       {"missing build directory", [](const TestPackage& p) { test::fs::remove_all(path(p.dir()) / "B"); }, nullptr,
-       "B", about_file("fichier absent : {}", "B", manifest), Cause::NoSuchFile},
+       "B", about_file("fichier absent : {}", "B", manifest), Cause::NoSuchDirectory},
       {"manifest and signature missing: the manifest is reported",
        [](const TestPackage& p) {
          test::fs::remove(p.file("A", kManifestFileName));
@@ -139,14 +147,7 @@ const std::vector<Refusal>& refusals() {
       {"missing executable", [](const TestPackage& p) { test::fs::remove(p.file("B", kEngineFileName)); }, nullptr,
        "B", about_file("fichier absent : {}", "B", engine), Cause::NoSuchFile},
 
-      // Links and directories in place of each file.
-      {"manifest is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "A", kManifestFileName); },
-       nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
-      {"signature is a link to an intact copy",
-       [](const TestPackage& p) { replace_by_link(p, "A", kSignatureFileName); }, nullptr, "A",
-       about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
-      {"executable is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "B", kEngineFileName); },
-       nullptr, "B", about_file("fichier non ordinaire : {}", "B", engine), Cause::None},
+      // Directories in place of each file.
       {"manifest is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kManifestFileName); },
        nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
       {"signature is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kSignatureFileName); },
@@ -196,10 +197,11 @@ const std::vector<Refusal>& refusals() {
        text("manifeste illisible"), Cause::Some},
       {"manifest of build A in directory B",
        [](const TestPackage& p) {
-         test::fs::copy_file(p.file("A", kManifestFileName), p.file("B", kManifestFileName),
-                             test::fs::copy_options::overwrite_existing);
-         test::fs::copy_file(p.file("A", kSignatureFileName), p.file("B", kSignatureFileName),
-                             test::fs::copy_options::overwrite_existing);
+         // Removed first: mingw-w64's libstdc++ 12 fails overwrite_existing with "File exists".
+         for (auto name : {kManifestFileName, kSignatureFileName}) {
+           test::fs::remove(p.file("B", name));
+           test::fs::copy_file(p.file("A", name), p.file("B", name));
+         }
        },
        nullptr, "B", text("paquet incompatible : build=A, attendu build=B"), Cause::None},
       {"manifest of four lines",
@@ -242,26 +244,49 @@ const std::vector<Refusal>& refusals() {
   return cases;
 }
 
-TEST(VerifyPackage, RefusesEachFaultWithItsMessage) {
-  for (const Refusal& c : refusals()) {
-    SCOPED_TRACE(c.name);
-    ScratchDir scratch;
-    TestPackage package(scratch / "pkg");
-    if (c.change) c.change(package);
-    const Bytes key = c.key ? c.key() : test::SigningKey::get().public_der;
-    auto verified = verify_package(package.dir(), c.build, key);
-    ASSERT_FALSE(verified.has_value());
-    const Error& e = verified.error();
-    EXPECT_EQ(e.message(), c.message(package));
-    switch (c.cause) {
-      case Cause::None: EXPECT_TRUE(e.causes().empty()) << e.one_line(); break;
-      case Cause::Some: EXPECT_FALSE(e.causes().empty()); break;
-      case Cause::NoSuchFile:
-        ASSERT_EQ(e.causes().size(), 1u);
-        EXPECT_EQ(e.causes()[0], kNoSuchFile);
-        break;
-    }
+void expect_refusal(const Refusal& c) {
+  SCOPED_TRACE(c.name);
+  ScratchDir scratch;
+  TestPackage package(scratch / "pkg");
+  if (c.change) c.change(package);
+  const Bytes key = c.key ? c.key() : test::SigningKey::get().public_der;
+  auto verified = verify_package(package.dir(), c.build, key);
+  ASSERT_FALSE(verified.has_value());
+  const Error& e = verified.error();
+  EXPECT_EQ(e.message(), c.message(package));
+  switch (c.cause) {
+    case Cause::None: EXPECT_TRUE(e.causes().empty()) << e.one_line(); break;
+    case Cause::Some: EXPECT_FALSE(e.causes().empty()); break;
+    case Cause::NoSuchFile:
+    case Cause::NoSuchDirectory:
+      ASSERT_EQ(e.causes().size(), 1u);
+      EXPECT_EQ(e.causes()[0], c.cause == Cause::NoSuchFile ? kNoSuchFile : kNoSuchDirectory);
+      break;
   }
+}
+
+TEST(VerifyPackage, RefusesEachFaultWithItsMessage) {
+  for (const Refusal& c : refusals()) expect_refusal(c);
+}
+
+TEST(VerifyPackage, RefusesLinksInPlaceOfFiles) {
+  bool links = false;
+  {
+    ScratchDir probe;
+    links = test::links_can_be_made(probe.path());
+  }
+  if (!links) GTEST_SKIP() << test::kNoLinksHere;
+  const std::string manifest(kManifestFileName), signature(kSignatureFileName), engine(kEngineFileName);
+  const Refusal cases[] = {
+      {"manifest is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "A", kManifestFileName); },
+       nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
+      {"signature is a link to an intact copy",
+       [](const TestPackage& p) { replace_by_link(p, "A", kSignatureFileName); }, nullptr, "A",
+       about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
+      {"executable is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "B", kEngineFileName); },
+       nullptr, "B", about_file("fichier non ordinaire : {}", "B", engine), Cause::None},
+  };
+  for (const Refusal& c : cases) expect_refusal(c);
 }
 
 TEST(VerifyPackage, AcceptsASealedPackageAndKeepsTheDigestedFileOpen) {

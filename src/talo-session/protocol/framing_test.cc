@@ -1,8 +1,5 @@
 #include "talo-session/protocol/framing.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -11,6 +8,8 @@
 #include <vector>
 
 #include "platform/pipe.h"
+#include "platform/runtime.h"
+#include "platform/system_error.h"
 #include "talo-session/protocol/codec.h"
 
 namespace talo {
@@ -32,15 +31,25 @@ Bytes prefix(std::uint32_t length) {
 
 struct Pipe {
   Pipe() {
-    int fds[2];
-    if (::pipe(fds) == 0) {
-      read_end = PipeEnd(fds[0]);
-      write_end = PipeEnd(fds[1]);
+    auto made = platform::create_pipe();
+    EXPECT_TRUE(made);
+    if (made) {
+      read_end = std::move(made->read_end);
+      write_end = std::move(made->write_end);
     }
   }
   PipeEnd read_end;
   PipeEnd write_end;
 };
+
+// The system's texts for reading a write end and for writing into a pipe nobody reads.
+#ifdef _WIN32
+const std::string kReadOfWriteEnd = platform::system_error(5).message();   // ERROR_ACCESS_DENIED
+const std::string kWriteIntoClosed = platform::system_error(232).message();  // ERROR_NO_DATA
+#else
+const std::string kReadOfWriteEnd = "Bad file descriptor (os error 9)";
+const std::string kWriteIntoClosed = "Broken pipe (os error 32)";
+#endif
 
 // Writes `bytes` into the pipe from another thread, `chunk` bytes per write, then closes it.
 std::thread feed(PipeEnd& out, Bytes bytes, std::size_t chunk) {
@@ -150,13 +159,13 @@ TEST(Framing, StreamFailuresCarryTheSystemText) {
   // Reading the write end fails with the system's own text and no context.
   auto got = read_message(pipe.write_end);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().one_line(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(got.error().one_line(), kReadOfWriteEnd);
 
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_sigpipe();
   pipe.read_end.close();
   auto sent = write_message(pipe.write_end, Capture{});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().one_line(), "Broken pipe (os error 32)");
+  EXPECT_EQ(sent.error().one_line(), kWriteIntoClosed);
 }
 
 // A writer that keeps what it is given and counts flushes.

@@ -115,18 +115,20 @@ TEST(EngineLink, FaultArgumentsReachTheEngineAndAnAbortIsASignal) {
   EXPECT_EQ(*hello, Message(Hello{1, 1, "B"}));
   ASSERT_TRUE(send_to_engine(engine.link, Snapshot{State{}}));  // the fault fires: no frame
   EXPECT_EQ(next_message(engine.events, 1).error().message(), "le moteur s'est arrêté");
-  EXPECT_EQ(wait_for_exit(engine.link), "signal: 6 (SIGABRT)");
+  EXPECT_EQ(wait_for_exit(engine.link), test::kFaultExitText);
 }
 
 TEST(EngineLink, BuildThatDoesNotVerifyStartsNoProcess) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  std::ofstream(pkg.dir() + "/B/talo-engine", std::ios::app) << 'x';
+  std::ofstream(std::filesystem::path(pkg.dir()) / "B" / kEngineFileName, std::ios::app) << 'x';
   auto launched = launch_engine(pkg.dir(), "B", pkg.key(), 1, Fault::None);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().message(), "binaire différent du manifeste");
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
+#ifndef _WIN32
+// Read from /proc; on Windows the process tests show that only the standard handles are passed.
 TEST(EngineLink, EnginesHoldOnlyTheirStandardDescriptors) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   auto a = launch_linked(pkg, "A", 0);
@@ -143,6 +145,7 @@ TEST(EngineLink, EnginesHoldOnlyTheirStandardDescriptors) {
   close_commands(a.link);
   EXPECT_EQ(next_message(a.events, 0).error().message(), "le moteur s'est arrêté");
 }
+#endif
 
 TEST(EngineLink, DroppingALinkTerminatesItsEngine) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));

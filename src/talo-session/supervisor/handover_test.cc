@@ -75,7 +75,7 @@ TEST(Handover, PreparationFaultAbandonsAndAPerformsBothActions) {
   EXPECT_EQ(report->acquittements, kScenarioAcks);
   EXPECT_EQ(report->moteur_actif, "A");
   EXPECT_EQ(report->images_B, 0u);
-  EXPECT_EQ(report->sorties, (Pairs{{"B", "signal: 6 (SIGABRT)"}, {"A", "exit code: 0"}}));
+  EXPECT_EQ(report->sorties, (Pairs{{"B", test::kFaultExitText}, {"A", "exit code: 0"}}));
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
@@ -91,7 +91,7 @@ TEST(Handover, ActivationFaultRollsBackToAWhichAnswersInputTwo) {
   EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"A", 2}}));
   EXPECT_EQ(report->acquittements, kScenarioAcks);
   EXPECT_EQ(report->moteur_actif, "A");
-  EXPECT_EQ(report->sorties, (Pairs{{"B", "signal: 6 (SIGABRT)"}, {"A", "exit code: 0"}}));
+  EXPECT_EQ(report->sorties, (Pairs{{"B", test::kFaultExitText}, {"A", "exit code: 0"}}));
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 

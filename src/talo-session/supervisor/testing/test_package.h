@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "platform/testing/running_processes.h"
+#include "talo-session/package/package_target.h"
 #include "talo-session/package/seal_package.h"
 
 namespace talo::test {
@@ -20,6 +22,13 @@ struct EngineChoice {
   std::string executable;  // TALO_ENGINE_A, TALO_ENGINE_B or TALO_FIXTURE_ENGINE
   std::string mode;        // fixture mode, empty for none
 };
+
+// How an engine that fails fast ends, as the host writes it.
+#ifdef _WIN32
+inline constexpr const char* kFaultExitText = "exit code: 0xc0000409";
+#else
+inline constexpr const char* kFaultExitText = "signal: 6 (SIGABRT)";
+#endif
 
 inline EngineChoice real_engine(const char* path) { return {path, ""}; }
 inline EngineChoice fixture(const std::string& mode) { return {TALO_FIXTURE_ENGINE, mode}; }
@@ -43,23 +52,13 @@ class TestPackage {
   std::string dir() const { return dir_.string(); }
   const Bytes& key() const { return key_; }
 
-  // Processes still running one of this package's engines (read from /proc).
-  std::set<long> running_engines() const {
-    std::set<long> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (!ec && exe.string().rfind(dir_.string(), 0) == 0) pids.insert(std::stol(name));
-    }
-    return pids;
-  }
+  // Processes still running one of this package's engines.
+  std::set<long> running_engines() const { return platform::testing::processes_running_from(dir_.string()); }
 
  private:
   void place(const char* letter, const EngineChoice& engine) {
     fs::create_directories(dir_ / letter);
-    fs::copy_file(engine.executable, dir_ / letter / "talo-engine", fs::copy_options::overwrite_existing);
+    fs::copy_file(engine.executable, dir_ / letter / kEngineFileName, fs::copy_options::overwrite_existing);
     if (!engine.mode.empty()) std::ofstream(dir_ / letter / "fixture.mode") << engine.mode;
   }
 

@@ -1,0 +1,150 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/system_error.h"
+#include "platform/utf16_win32.h"
+
+namespace talo::platform {
+
+namespace {
+
+// Symbolic links, junctions and the other reparse points that stand for another name.
+constexpr DWORD kNameSurrogateBit = 0x20000000;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t kMaxTransfer = 1u << 30;
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64 10's headers lack: a link where none is followed.
+constexpr int kStoppedOnLink = 681;
+
+bool is_name_surrogate(const FILE_ATTRIBUTE_TAG_INFO& tag) {
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag.ReparseTag & kNameSurrogateBit) != 0;
+}
+
+Result<FileInfo> info_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return last_system_error();
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return last_system_error();
+  BY_HANDLE_FILE_INFORMATION ids{};
+  if (!::GetFileInformationByHandle(h, &ids)) return last_system_error();
+
+  FileInfo info;
+  if (is_name_surrogate(tag)) {
+    info.kind = FileKind::Link;
+  } else if (standard.Directory || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = FileKind::Directory;
+  } else if (::GetFileType(h) == FILE_TYPE_DISK) {
+    info.kind = FileKind::Regular;
+  }
+  info.identity = {ids.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(ids.nFileIndexHigh) << 32) | ids.nFileIndexLow};
+  info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  return info;
+}
+
+// Opens the entry itself: a link, not its target; a directory as well as a file.
+HANDLE open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+}
+
+// Whether the opened entry is a link, which a Refuse policy turns away like O_NOFOLLOW does.
+Result<bool> opened_a_link(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return last_system_error();
+  return is_name_surrogate(tag);
+}
+
+}  // namespace
+
+Result<FileInfo> examine_path(const std::string& path) {
+  HANDLE h = open_entry(to_utf16(path), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  File entry(h);
+  return info_of(h);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
+  const std::wstring wide = to_utf16(path);
+  HANDLE h = links == LinkPolicy::Refuse
+                 ? open_entry(wide, GENERIC_READ, kShareAll, OPEN_EXISTING, 0)
+                 : ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  File file(h);
+  if (links == LinkPolicy::Refuse) {
+    auto link = opened_a_link(h);
+    if (!link) return std::move(link).error();
+    if (*link) return system_error(kStoppedOnLink);
+  }
+  return file;
+}
+
+Result<FileInfo> File::info() const { return info_of(h_); }
+
+bool File::is_open() const { return h_ != nullptr; }
+
+NativeHandle File::release() {
+  NativeHandle h = h_;
+  h_ = nullptr;
+  return h;
+}
+
+void File::close() {
+  if (h_ != nullptr) {
+    ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
+  if (::ReadFile(h_, buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
+  return system_error(static_cast<int>(error));
+}
+
+Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {
+  const std::wstring wide = to_utf16(path);
+  HANDLE h;
+  if (links == LinkPolicy::Refuse) {
+    // Opened as an entry, so that a link there is seen and left alone instead of replaced or
+    // followed; emptied only once it is known to be a file.
+    h = open_entry(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_ALWAYS, 0);
+  } else {
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  File file(h);
+  if (links == LinkPolicy::Refuse) {
+    auto link = opened_a_link(h);
+    if (!link) return std::move(link).error();
+    if (*link) return system_error(kStoppedOnLink);
+    FILE_END_OF_FILE_INFO empty{};
+    if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) return last_system_error();
+  }
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(h, bytes.data(), want, &put, nullptr)) return last_system_error();
+    if (put == 0) return Error("failed to write whole buffer");
+    bytes = bytes.subspan(put);
+  }
+  if (!::CloseHandle(file.release())) return last_system_error();
+  return {};
+}
+
+}  // namespace talo::platform

@@ -1,0 +1,74 @@
+#include "platform/pipe.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/system_error.h"
+
+namespace talo::platform {
+
+namespace {
+
+// ReadFile and WriteFile take 32-bit counts.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+// A process started without a standard handle gets null (or, from some parents, the invalid
+// value): both are kept as null, on which every read and write fails with the system's error.
+NativeHandle standard_handle(DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+}  // namespace
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+PipeEnd PipeEnd::standard_input() { return PipeEnd(standard_handle(STD_INPUT_HANDLE)); }
+PipeEnd PipeEnd::standard_output() { return PipeEnd(standard_handle(STD_OUTPUT_HANDLE)); }
+
+bool PipeEnd::is_open() const { return h_ != nullptr; }
+
+NativeHandle PipeEnd::release() {
+  NativeHandle h = h_;
+  h_ = nullptr;
+  return h;
+}
+
+void PipeEnd::close() {
+  if (h_ != nullptr) {
+    ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+}
+
+Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
+  if (::ReadFile(h_, buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
+  const DWORD error = ::GetLastError();
+  // The writing end has been closed: that is the end of the stream.
+  if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+  return system_error(static_cast<int>(error));
+}
+
+Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
+  DWORD put = 0;
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
+  if (::WriteFile(h_, buf.data(), want, &put, nullptr)) return static_cast<std::size_t>(put);
+  return last_system_error();
+}
+
+Result<PipePair> create_pipe() {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_system_error();
+  return PipePair{PipeEnd(read_end), PipeEnd(write_end)};
+}
+
+}  // namespace talo::platform

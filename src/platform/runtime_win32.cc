@@ -1,0 +1,44 @@
+#include "platform/runtime.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/utf16_win32.h"
+
+// In kernel32 since Windows 10 1607, not declared by mingw-w64 10's headers.
+extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+
+namespace talo::platform {
+
+// Handles are not small numbers that the next open reuses, and a missing standard handle is
+// null, on which writes fail: nothing to reserve.
+void reserve_standard_streams() {}
+
+// Writes to a closed pipe fail with an error value on Windows; there is no signal.
+void ignore_sigpipe() {}
+
+void fail_fast() {
+  // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
+  // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.
+  __asm__ volatile("int $0x29" : : "c"(7));
+  __builtin_unreachable();
+}
+
+void set_current_thread_name(const char* name) {
+  const std::wstring wide = to_utf16(name);
+  ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
+}
+
+// The C runtime's argv is in the ANSI code page: the wide command line is the one that holds
+// every character as typed.
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+}  // namespace talo::platform
