@@ -1,0 +1,222 @@
+#include "chaos/chaos_plan.h"
+
+#include <array>
+#include <charconv>
+#include <sstream>
+
+#include "base/format.h"
+
+namespace talo::chaos {
+namespace {
+
+// SplitMix64: a fixed, documented sequence, so that a seed means the same plan everywhere.
+class Draw {
+ public:
+  explicit Draw(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+
+  template <typename T, std::size_t N>
+  T pick(const std::array<T, N>& values) {
+    return values[below(static_cast<std::uint32_t>(N))];
+  }
+
+  // One of the values, each as likely as its weight.
+  struct Weighted {
+    std::uint8_t value;
+    std::uint32_t weight;
+  };
+  template <std::size_t N>
+  std::uint8_t weighted(const std::array<Weighted, N>& values) {
+    std::uint32_t total = 0;
+    for (const auto& v : values) total += v.weight;
+    std::uint32_t r = below(total);
+    for (const auto& v : values) {
+      if (r < v.weight) return v.value;
+      r -= v.weight;
+    }
+    return values.back().value;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::uint8_t kHello = 1, kFrame = 2, kAction = 3, kAck = 4, kCapture = 5, kDelta = 6, kInput = 7,
+                       kCommit = 8, kStandby = 9, kAbort = 10, kRetire = 11, kSnapshot = 12;
+
+constexpr std::array<const char*, 13> kTagNames = {"any",    "Hello",   "Frame", "Action", "Ack",
+                                                   "Capture", "Delta",  "Input", "Commit", "Standby",
+                                                   "Abort",  "Retire",  "Snapshot"};
+constexpr std::array<const char*, 8> kFaultNames = {"none",    "kill",      "stall", "truncate",
+                                                    "corrupt", "duplicate", "greet", "slow"};
+constexpr std::array<const char*, kGreetVariants> kGreetNames = {"other-letter", "protocol", "schema",   "drop",
+                                                                 "twice",        "late",     "not-hello"};
+
+// The message that triggers a fault: what each engine sends or receives in a session, the
+// frequent ones within the first 25 of their kind (a session without faults takes about 20 ticks).
+void draw_trigger(Draw& draw, EnginePlan& plan) {
+  plan.direction = draw.below(100) < 60 ? Direction::FromEngine : Direction::ToEngine;
+  if (plan.direction == Direction::FromEngine) {
+    plan.tag = draw.weighted(std::array<Draw::Weighted, 5>{
+        {{kHello, 15}, {kFrame, 45}, {kAction, 15}, {kAck, 10}, {kSnapshot, 15}}});
+  } else {
+    plan.tag = draw.weighted(std::array<Draw::Weighted, 8>{{{kSnapshot, 15},
+                                                            {kDelta, 35},
+                                                            {kInput, 15},
+                                                            {kCommit, 15},
+                                                            {kCapture, 8},
+                                                            {kStandby, 6},
+                                                            {kRetire, 4},
+                                                            {kAbort, 2}}});
+  }
+  switch (plan.tag) {
+    case kFrame:
+    case kDelta: plan.occurrence = 1 + draw.below(25); break;
+    case kAction:
+    case kAck:
+    case kInput:
+    case kCommit:
+    case kSnapshot: plan.occurrence = 1 + draw.below(2); break;
+    default: plan.occurrence = 1; break;
+  }
+}
+
+EnginePlan draw_engine_plan(Draw& draw, const std::string& engine) {
+  EnginePlan plan;
+  plan.engine = engine;
+  plan.fault = static_cast<Fault>(1 + draw.below(7));
+  switch (plan.fault) {
+    case Fault::Greet:
+      plan.tag = kHello;
+      plan.variant = draw.below(kGreetVariants);
+      break;
+    case Fault::Slow: plan.amount = draw.pick(std::array<std::uint32_t, 5>{100, 400, 1500, 4000, 6000}); break;
+    case Fault::Stall:
+      draw_trigger(draw, plan);
+      plan.amount = draw.pick(std::array<std::uint32_t, 7>{50, 150, 300, 700, 1500, 6000, kForeverMs});
+      break;
+    case Fault::Truncate:
+      draw_trigger(draw, plan);
+      plan.amount = 1 + draw.below(48);
+      plan.variant = draw.below(2);
+      break;
+    case Fault::Corrupt:
+      draw_trigger(draw, plan);
+      plan.amount = draw.below(40);
+      plan.variant = 1 + draw.below(255);
+      break;
+    default: draw_trigger(draw, plan); break;
+  }
+  return plan;
+}
+
+std::optional<std::uint32_t> parse_number(const std::string& text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <std::size_t N>
+std::optional<std::uint32_t> index_of(const std::array<const char*, N>& names, const std::string& name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<std::uint32_t>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::string& engine_b) {
+  Draw draw(seed);
+  RunPlan plan{{engine_a}, {engine_b}};
+  const std::uint32_t who = draw.below(100);  // 5 % neither, 40 % A, 45 % B, 10 % both
+  if (who >= 5 && who < 45) plan.a = draw_engine_plan(draw, engine_a);
+  if (who >= 45 && who < 90) plan.b = draw_engine_plan(draw, engine_b);
+  if (who >= 90) {
+    plan.a = draw_engine_plan(draw, engine_a);
+    plan.b = draw_engine_plan(draw, engine_b);
+  }
+  return plan;
+}
+
+const char* fault_name(Fault fault) { return kFaultNames[static_cast<std::size_t>(fault)]; }
+
+const char* tag_name(std::uint8_t tag) { return tag < kTagNames.size() ? kTagNames[tag] : "?"; }
+
+std::string plan_text(const EnginePlan& plan) {
+  return format_text("engine {}\nfault {}\ndirection {}\ntag {}\noccurrence {}\namount {}\nvariant {}\n", plan.engine,
+                     fault_name(plan.fault), plan.direction == Direction::FromEngine ? "out" : "in",
+                     static_cast<unsigned>(plan.tag), plan.occurrence, plan.amount, plan.variant);
+}
+
+std::optional<EnginePlan> parse_plan(const std::string& text) {
+  EnginePlan plan;
+  std::istringstream lines(text);
+  std::string key, value;
+  bool has_engine = false;
+  while (lines >> key) {
+    std::getline(lines >> std::ws, value);
+    if (key == "engine") {
+      plan.engine = value;
+      has_engine = !value.empty();
+      continue;
+    }
+    std::optional<std::uint32_t> number;
+    if (key == "fault") {
+      number = index_of(kFaultNames, value);
+      if (number) plan.fault = static_cast<Fault>(*number);
+    } else if (key == "direction") {
+      if (value == "out" || value == "in") number = 0;
+      plan.direction = value == "in" ? Direction::ToEngine : Direction::FromEngine;
+    } else if (key == "tag") {
+      number = parse_number(value);
+      if (number && *number < kTagNames.size()) plan.tag = static_cast<std::uint8_t>(*number);
+      else number.reset();
+    } else if (key == "occurrence") {
+      if ((number = parse_number(value))) plan.occurrence = *number;
+    } else if (key == "amount") {
+      if ((number = parse_number(value))) plan.amount = *number;
+    } else if (key == "variant") {
+      if ((number = parse_number(value))) plan.variant = *number;
+    }
+    if (!number) return std::nullopt;
+  }
+  if (!has_engine) return std::nullopt;
+  return plan;
+}
+
+std::string describe(const EnginePlan& plan) {
+  const std::string trigger = format_text("{} {}#{}", plan.direction == Direction::FromEngine ? "out" : "in",
+                                          tag_name(plan.tag), plan.occurrence);
+  switch (plan.fault) {
+    case Fault::None: return "none";
+    case Fault::Greet:
+      return format_text("greet {}", plan.variant < kGreetVariants ? kGreetNames[plan.variant] : "?");
+    case Fault::Slow: return format_text("slow {}ms", plan.amount);
+    case Fault::Stall: return format_text("stall {} {}ms", trigger, plan.amount);
+    case Fault::Truncate:
+      return format_text("truncate {} keep {} then {}", trigger, plan.amount, plan.variant == 0 ? "close" : "hang");
+    case Fault::Corrupt: return format_text("corrupt {} byte {} xor {}", trigger, plan.amount, plan.variant);
+    default: return format_text("{} {}", fault_name(plan.fault), trigger);
+  }
+}
+
+std::string plan_row(const RunPlan& plan) {
+  const bool a = plan.a.fault != Fault::None, b = plan.b.fault != Fault::None;
+  if (a && b) return "both";
+  if (!a && !b) return "none";
+  const EnginePlan& p = a ? plan.a : plan.b;
+  std::string row = format_text("{} {}", fault_name(p.fault), a ? "A" : "B");
+  if (p.fault != Fault::Greet && p.fault != Fault::Slow)
+    row += p.direction == Direction::FromEngine ? " out" : " in";
+  return row;
+}
+
+}  // namespace talo::chaos

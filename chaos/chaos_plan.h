@@ -1,0 +1,65 @@
+// What a fault-injecting engine does in one chaos session: the fault, the message that
+// triggers it, and its size. The driver draws one plan per engine from the run's seed and
+// writes it beside the engine as "chaos.plan"; the engine reads it when it starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace talo::chaos {
+
+enum class Fault : std::uint8_t {
+  None,
+  Kill,       // the real engine is killed by SIGKILL instead of relaying the message
+  Stall,      // relaying in that direction stops for `amount` ms, then goes on
+  Truncate,   // only the first `amount` bytes of the message go through; variant 0: that
+              // direction is then closed, 1: it hangs
+  Corrupt,    // the byte at offset `amount` of the message (prefix included) is XORed with
+              // `variant`
+  Duplicate,  // the message goes through twice
+  Greet,      // the greeting is wrong (GreetVariant), instead of the real engine's
+  Slow,       // the real engine is started `amount` ms late
+};
+
+enum class Direction : std::uint8_t { FromEngine, ToEngine };
+
+enum class GreetVariant : std::uint8_t { OtherLetter, Protocol, Schema, Drop, Twice, Late, NotHello };
+inline constexpr std::uint32_t kGreetVariants = 7;
+
+// Stalls and hangs "for ever" last this long, so that nothing outlives a run by much.
+inline constexpr std::uint32_t kForeverMs = 60000;
+// A late greeting comes after the host's 5-second limit.
+inline constexpr std::uint32_t kLateGreetingMs = 5500;
+
+struct EnginePlan {
+  std::string engine;  // path of the real engine that is started and relayed
+  Fault fault = Fault::None;
+  Direction direction = Direction::FromEngine;
+  std::uint8_t tag = 0;          // wire tag of the message that triggers the fault
+  std::uint32_t occurrence = 1;  // which message of that tag in that direction (1: the first)
+  std::uint32_t amount = 0;
+  std::uint32_t variant = 0;
+};
+
+// The plans of engines A and B for one session.
+struct RunPlan {
+  EnginePlan a;
+  EnginePlan b;
+};
+
+// Draws the plans for `seed`: the same seed always gives the same plans.
+RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::string& engine_b);
+
+std::string plan_text(const EnginePlan& plan);
+std::optional<EnginePlan> parse_plan(const std::string& text);
+
+// One line for people: "kill ->engine Delta#12", "greet other-letter", "none".
+std::string describe(const EnginePlan& plan);
+// The row of the outcome table the plan falls in: "none", "kill A up", "greet B", "both".
+std::string plan_row(const RunPlan& plan);
+
+const char* fault_name(Fault fault);
+const char* tag_name(std::uint8_t tag);
+
+}  // namespace talo::chaos
