@@ -111,10 +111,11 @@ TEST(Process, ExecFailureIsTheSystemError) {
 }
 
 TEST(Process, DroppingTerminatesAndReaps) {
-  OpenFile sh("/bin/sh");
+  // sleep itself, not a shell around it: a grandchild would outlive the kill and hold stderr.
+  OpenFile sleep("/bin/sleep");
   long pid;
   {
-    auto spawned = Process::spawn(sh.fd, "/bin/sh", {"-c", "sleep 30"});
+    auto spawned = Process::spawn(sleep.fd, "/bin/sleep", {"30"});
     ASSERT_TRUE(spawned);
     pid = spawned->process.id();
     EXPECT_TRUE(spawned->process.running());
