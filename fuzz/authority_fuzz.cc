@@ -93,7 +93,9 @@ void run(std::span<const std::uint8_t> data) {
     if (std::holds_alternative<Stopped>(state.holder) != model.stopped) {
       fail(format_text("request {} (id {}): stopped is {}", request, id, model.stopped ? "false" : "true"));
     }
-    if (state.journal != model.journal) fail(format_text("request {} (id {}): journal differs from the model", request, id));
+    if (state.journal != model.journal) {
+      fail(format_text("request {} (id {}): journal differs from the model", request, id));
+    }
   }
   for (std::size_t i = 0; i < state.journal.size(); ++i) {
     for (std::size_t j = i + 1; j < state.journal.size(); ++j) {

@@ -135,21 +135,28 @@ Bytes canonical_body(std::span<const std::uint8_t> b) {
   if (b[0] != 2 && b[0] != 12) return out;
   for (std::size_t field : {kAttackFromAt, kPendingAt, kTargetHpAt}) {
     const std::size_t at = 1 + field;
-    if (out[at] == 0) std::fill(out.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                out.begin() + static_cast<std::ptrdiff_t>(at + 9), 0);
+    if (out[at] == 0) std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at + 1), 8, 0);
   }
   return out;
 }
 
-// The text form quotes every control character: no raw C0 or C1 control may remain.
+// Characters that the text form writes as escapes: controls and invisible format characters.
+bool unprintable(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+// The text form is UTF-8 in which no unprintable character is left as it is.
 void check_text_form(const std::string& text) {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   check(!validate_utf8(bytes), "text form is UTF-8");
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::uint8_t c = bytes[i];
-    check(c >= 0x20 && c != 0x7F, "no raw C0 control or DEL in the text form");
-    check(!(c == 0xC2 && i + 1 < bytes.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x9F),
-          "no raw C1 control in the text form");
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint8_t lead = bytes[i];
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = width == 1 ? lead : lead & (0x7F >> width);
+    for (std::size_t k = 1; k < width; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+    if (unprintable(c)) fail(format_text("code point {} left unescaped", static_cast<std::uint32_t>(c)));
+    i += width;
   }
 }
 
@@ -157,7 +164,7 @@ void run(std::span<const std::uint8_t> body) {
   auto found = decode_message(body);
   const Outcome expected = reference_decode(body);
   if (!found) {
-    check(!expected.message, "refused a body the reference decodes: " + found.error().message());
+    if (expected.message) fail("refused a body the reference decodes: " + found.error().message());
     check_equal(found.error().message(), expected.error, "error text");
     check(found.error().causes().empty(), "decode errors carry no cause");
     return;

@@ -26,9 +26,7 @@ FailureHandler failure_handler = print_and_abort;
 
 }  // namespace
 
-TargetRegistration::TargetRegistration(std::string_view name, TargetFunction run) {
-  targets().push_back({name, run});
-}
+TargetRegistration::TargetRegistration(std::string_view name, TargetFunction run) { targets().push_back({name, run}); }
 
 std::span<const Target> registered_targets() { return targets(); }
 

@@ -44,10 +44,7 @@ namespace detail {
 inline std::string shown(std::string_view s) { return quote_text(s); }
 inline std::string shown(bool b) { return b ? "true" : "false"; }
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-std::string shown(I v) {
-  return format_text("{}", v);
-}
+requires(!std::same_as<I, bool>) std::string shown(I v) { return format_text("{}", v); }
 }  // namespace detail
 
 // Fails with both values shown when they differ; for integers, booleans and texts.

@@ -100,8 +100,8 @@ void check_reads(In& in, const std::vector<Outcome>& expected, std::string_view 
   for (std::size_t i = 0; i < expected.size(); ++i) {
     auto got = read_message(in);
     Outcome found = got ? Outcome{std::move(*got), std::nullopt} : Outcome{std::nullopt, std::move(got).error()};
-    const bool same = found.error ? expected[i].error == found.error
-                                  : !expected[i].error && found.message == expected[i].message;
+    const bool same =
+        found.error ? expected[i].error == found.error : !expected[i].error && found.message == expected[i].message;
     if (!same) {
       fail(format_text("{} reader, read {}: {} instead of {}", reader, i, shown(found), shown(expected[i])));
     }

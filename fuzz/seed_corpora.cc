@@ -86,13 +86,14 @@ Bytes picture() {
 void decode_message_seeds(const fs::path& out) {
   using namespace talo;
   Corpus c(out, "decode_message");
-  const Bytes greeting = body_of(Hello{1, 1, "A"});
   const Bytes frame = body_of(Frame{full_state(), picture()});
-  for (const Message& m : {Message(Hello{1, 1, "A"}), Message(Hello{1, 1, ""}), Message(Hello{1, 1, std::string(64, 'b')}),
-                           Message(Hello{2, 7, "é\t\"\\"}), Message(Action{1}), Message(Ack{90}), Message(Capture{}),
-                           Message(Delta{4, Tick{}}), Message(Delta{5, Sent{3}}), Message(Delta{7, Acked{3, -5}}),
-                           Message(Input{2}), Message(Commit{12}), Message(Standby{}), Message(Abort{}),
-                           Message(Retire{}), Message(Snapshot{State{}}), Message(Snapshot{full_state()})}) {
+  for (const Message& m :
+       {Message(Hello{1, 1, "A"}), Message(Hello{1, 1, ""}), Message(Hello{1, 1, std::string(64, 'b')}),
+        Message(Hello{2, 7, "é\t\"\\"}),
+        Message(Hello{1, 1, "\xC2\x85\xC2\xAD\xE2\x80\x8B\xE2\x81\xA4\xEF\xBB\xBF\x7F"}), Message(Action{1}),
+        Message(Ack{90}), Message(Capture{}), Message(Delta{4, Tick{}}), Message(Delta{5, Sent{3}}),
+        Message(Delta{7, Acked{3, -5}}), Message(Input{2}), Message(Commit{12}), Message(Standby{}), Message(Abort{}),
+        Message(Retire{}), Message(Snapshot{State{}}), Message(Snapshot{full_state()})}) {
     c.add(body_of(m));
   }
   c.add(frame);
@@ -145,11 +146,12 @@ void read_message_seeds(const fs::path& out) {
 
 void validate_utf8_seeds(const fs::path& out) {
   Corpus c(out, "validate_utf8");
-  for (const Bytes& s : std::initializer_list<Bytes>{
-           {}, text("paquet scellé : €"), {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
-           {0x80}, {0xC1, 0xBF}, {0xF5, 0x80}, {0xFF}, {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x8F, 0x80, 0x80},
-           {0xF4, 0x90, 0x80, 0x80}, {0xC3, 'x'}, {0xF0, 0x9F, 0x98, 'x'}, {0xC3}, {0xF0, 0x9F, 0x98}, {0x80, 0xC3},
-           {'o', 'k', 0xE2, 0x82}}) {
+  const std::initializer_list<Bytes> seeds{
+      {}, text("paquet scellé : €"), {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF},
+      {0x80}, {0xC1, 0xBF}, {0xF5, 0x80}, {0xFF}, {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xF0, 0x8F, 0x80, 0x80},
+      {0xF4, 0x90, 0x80, 0x80}, {0xC3, 'x'}, {0xF0, 0x9F, 0x98, 'x'}, {0xC3}, {0xF0, 0x9F, 0x98}, {0x80, 0xC3},
+      {'o', 'k', 0xE2, 0x82}};
+  for (const Bytes& s : seeds) {
     c.add(s);
   }
 }
@@ -207,25 +209,25 @@ void verify_package_seeds(const fs::path& out, const fs::path& testdata) {
   c.add(package_seed(kGood | 8, 0, {}, {}, {}, engine));
   c.add(package_seed(kGood, 0, {}, {19, 1, '\r'}, {}, engine));            // CR LF line end
   c.add(package_seed(kGood, 0, {}, {200, 0, 'x', '\n'}, {}, engine));      // a line after the digest
-  c.add(package_seed(kGood, 0, {}, {147, 2, 1}, {}, engine));             // no final line feed
+  c.add(package_seed(kGood, 0, {}, {147, 2, 1}, {}, engine));              // no final line feed
   c.add(package_seed(kGood, 0, {}, {48, 2, 255}, {}, engine));             // four lines only
   c.add(package_seed(kGood, 0, {}, {38, 0, '2'}, {}, engine));             // schema=2
   c.add(package_seed(1 | 2 | 8, 0, {}, text(manifest_a), {}, engine));     // build A's manifest in B
-  c.add(package_seed(1 | 2, 0, {}, {0xC3, '\n'}, {}, engine));            // not UTF-8
+  c.add(package_seed(1 | 2, 0, {}, {0xC3, '\n'}, {}, engine));             // not UTF-8
   c.add(package_seed(1, 0, {}, text(manifest_a), Bytes(256, 1), engine));  // signature by no one
   c.add(package_seed(1, 0, {}, text(manifest_a), Bytes(255, 1), engine));
   c.add(package_seed(1, 0, {}, text(manifest_a), Bytes(257, 1), engine));
   c.add(package_seed(1, 0, {}, Bytes(1025, 'x'), Bytes(256, 1), engine));
-  c.add(package_seed(kGood, 0, {}, {}, {}, ""));                          // empty executable
+  c.add(package_seed(kGood, 0, {}, {}, {}, ""));  // empty executable
   c.add(package_seed(kGood, 1, {}, {}, {}, engine));
   c.add(package_seed(kGood, 1 << 2, {}, {}, {}, engine));
   c.add(package_seed(kGood, 2 << 4, {}, {}, {}, engine));
   c.add(package_seed(kGood, 3 | 3 << 2 | 3 << 4, {}, {}, {}, engine));
-  c.add(package_seed(kGood | 16, 0, {}, {}, {}, engine));                 // build C
+  c.add(package_seed(kGood | 16, 0, {}, {}, {}, engine));  // build C
   for (std::string_view name : {"rsa2048.der", "rsa2041.der", "rsa1024.der", "rsa2048.pem", "rsa8192.der"}) {
     c.add(package_seed(2 | 4, 0, key_file(name), {}, Bytes(256, 7), engine));
   }
-  c.add(package_seed(2 | 4, 0, {}, {}, {}, engine));                        // empty key
+  c.add(package_seed(2 | 4, 0, {}, {}, {}, engine));  // empty key
 }
 
 Bytes good_key_der() {

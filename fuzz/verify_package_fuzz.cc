@@ -103,7 +103,7 @@ class Scratch {
 void write_bytes(const fs::path& path, const Bytes& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  check(out.good(), "writing " + path.string());
+  if (!out.good()) fail("writing " + path.string());
 }
 
 void place(const fs::path& build_dir, const fs::path& copies, const PackageFile& f) {
@@ -257,8 +257,8 @@ void run(std::span<const std::uint8_t> data) {
   const Bytes key = good_key ? GoodKey::get().der() : Bytes(key_block.begin(), key_block.end());
   Bytes manifest = derived_manifest ? edited_manifest(build_dir, executable, manifest_block)
                                     : Bytes(manifest_block.begin(), manifest_block.end());
-  Bytes signature = signed_by_good_key ? GoodKey::get().sign(manifest)
-                                       : Bytes(signature_block.begin(), signature_block.end());
+  Bytes signature =
+      signed_by_good_key ? GoodKey::get().sign(manifest) : Bytes(signature_block.begin(), signature_block.end());
   const std::array<PackageFile, 3> files{{
       {kManifestFileName, static_cast<Entry>(entries & 3), std::move(manifest), 1024},
       {kSignatureFileName, static_cast<Entry>((entries >> 2) & 3), std::move(signature), 256},
