@@ -37,7 +37,7 @@ bench: build
 	bench/run_bench build
 
 clean:
-	rm -rf build build-clang build-windows
+	rm -rf build build-clang build-windows build-asan build-tsan build-fuzz
 
 # Fuzzing: the libFuzzer programs (clang 14 with ASan and UBSan) built in FUZZ_DIR, all run at
 # once from their seed corpora for FUZZ_RUNS executions each (at most FUZZ_SECONDS). The default
