@@ -224,7 +224,7 @@ class Slot {
       const std::string exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).string();
       const bool real = exe.ends_with(".real");
       if (real && wait_gone(pid, grace)) continue;
-      if (!host_killed && !exe.empty()) orphans.push_back(fs::relative(exe, package_).string() + " pid " + std::to_string(pid));
+      if (!host_killed && !exe.empty()) orphans.push_back(exe.substr(package_.string().size() + 1) + " pid " + std::to_string(pid));
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       wait_gone(pid, Clock::now() + std::chrono::seconds(2));
     }
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
       for (std::uint64_t i; (i = next++) < options->runs;) {
         SessionRun run = s->run(options->seed + i);
         const Verdict verdict = judge(run);
-        if (!verdict.anomaly.empty() || options->verbose) s->keep(run);
+        if (!verdict.anomaly.empty()) s->keep(run);
         std::lock_guard guard(lock);
         for (Row* row : {&rows[plan_row(run.plan)], &total}) {
           ++row->runs;
