@@ -8,14 +8,18 @@ endif()
 
 find_package(X11 REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft fontconfig)
+pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft xrender fontconfig)
 
 add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_x11.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit.cc)
 target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE X11::X11 PkgConfig::TALO_XFT)
 
-# Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
+# For the window's tests and the host's: an Xvfb of the test's own, screenshots, X events.
 find_package(ZLIB REQUIRED)
+add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
+target_link_libraries(talo_x11_test_support PUBLIC talo_platform X11::X11 PRIVATE ZLIB::ZLIB)
+
+# Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
 talo_test(window_x11_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_x11_test.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit_test.cc
-  LIBS talo_window talo_platform_window talo_engine_core X11::X11 ZLIB::ZLIB)
+  LIBS talo_window talo_platform_window talo_engine_core talo_x11_test_support)
 target_compile_definitions(window_x11_test PRIVATE TALO_WINDOW_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/window.png")

@@ -26,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/Xft/Xft.h>
 
 // Xlib defines Status as a macro for int; past the X headers the name is ours again.
@@ -44,24 +45,34 @@ constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
-// ends the process. The window records the errors of its own connection instead and checks for
-// them after the requests whose failure it handles.
+// ends the process. The window takes the errors of its own connection instead. It handles the
+// failure of a few requests only (window and back-buffer creation): an error counts when its
+// request was made after `watch_errors`; errors of other requests (drawing, whose failures are
+// ignored) are dropped, so that they are never blamed on a later creation.
+constexpr unsigned long kNotWatching = ~0ul;
 std::atomic<Display*> g_watched{nullptr};
-std::atomic<int> g_error_code{0};  // the first error since the last check, 0 for none
+std::atomic<unsigned long> g_watch_from{kNotWatching};  // first serial whose errors count
+std::atomic<int> g_error_code{0};                        // the first error that counted, 0 for none
 XErrorHandler g_previous_handler = nullptr;
 
 int record_error(Display* display, XErrorEvent* event) {
   if (display == g_watched.load()) {
     int none = 0;
-    g_error_code.compare_exchange_strong(none, event->error_code);
+    if (event->serial >= g_watch_from.load()) g_error_code.compare_exchange_strong(none, event->error_code);
     return 0;
   }
   return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
 }
 
-// The error of the requests made since the last check, as `call` wrapping the X error's text.
+void watch_errors(Display* dpy) {
+  g_error_code = 0;
+  g_watch_from = NextRequest(dpy);
+}
+
+// The first error of the requests made since `watch_errors`, as `call` wrapping the X error's text.
 Status x_errors(Display* dpy, const char* call) {
   XSync(dpy, False);
+  g_watch_from = kNotWatching;
   const int code = g_error_code.exchange(0);
   if (code == 0) return {};
   char text[256];
@@ -212,6 +223,7 @@ Status X11Window::create() {
     return Error("XMatchVisualInfo", Error("aucun visuel TrueColor de 24 bits à 8 bits par couleur"));
   }
   visual_ = info.visual;
+  watch_errors(dpy_);
   colormap_ = XCreateColormap(dpy_, root_, visual_, AllocNone);
   dpi_ = read_dpi(dpy_);
   size_ = client_.initial_size(dpi_);
@@ -419,13 +431,13 @@ void X11Window::paint() {
 bool X11Window::ensure_back_buffer() {
   if (back_ != 0 && back_size_ == size_) return true;
   release_back_buffer();
+  watch_errors(dpy_);
   const Pixmap pixmap = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size_.width),
                                       static_cast<unsigned>(size_.height), kDepth);
   XftDraw* text_draw = XftDrawCreate(dpy_, pixmap, visual_, colormap_);
   if (!x_errors(dpy_, "XCreatePixmap") || text_draw == nullptr) {
     if (text_draw != nullptr) XftDrawDestroy(text_draw);
-    XFreePixmap(dpy_, pixmap);
-    (void)x_errors(dpy_, "XFreePixmap");  // freeing what failed to exist fails too
+    XFreePixmap(dpy_, pixmap);  // fails, unwatched, when the pixmap was never made
     return false;
   }
   back_ = pixmap;
@@ -599,6 +611,14 @@ Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client)
   if (dpy == nullptr) {
     return Error("XOpenDisplay", Error(format_text("impossible d'ouvrir l'écran {}", quote_text(XDisplayName(nullptr)))));
   }
+  // XCloseDisplay runs the libraries' closing hooks newest first. Xft's hook frees the glyphs of
+  // the fonts it keeps cached, which looks up XRender's record of the display; if XRender's own
+  // hook has already dropped that record, the lookup makes a new one that outlives the display,
+  // and a later display at the same address gets requests with a dead extension's opcode.
+  // Registering XRender before Xft makes its hook run last.
+  int render_event_base = 0;
+  int render_error_base = 0;
+  XRenderQueryExtension(dpy, &render_event_base, &render_error_base);
   auto window = std::make_unique<X11Window>(client, dpy);
   if (Status s = window->create(); !s) return std::move(s).error();
   return std::unique_ptr<SessionWindow>(std::move(window));

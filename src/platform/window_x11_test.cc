@@ -1,41 +1,18 @@
 // The session window on a virtual X server of the test's own: what it shows, pixel for pixel,
 // how it is named and sized, its clicks, its closing and its statistics line.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "platform/testing/x11_test_support.h"
 #include "platform/window.h"
 #include "talo-engine/renderer.h"
 #include "talo-host/window/window.h"
 #include "talo-session/protocol/message.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#undef Status
-
-extern char** environ;
-
-namespace talo::platform {
-void PrintTo(const Color& c, std::ostream* os) { *os << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
-}  // namespace talo::platform
 
 namespace talo {
 namespace {
@@ -43,100 +20,15 @@ namespace {
 using platform::Color;
 using platform::Rect;
 using platform::Size;
-using Clock = std::chrono::steady_clock;
+using platform::testing::grab;
+using platform::testing::kPatience;
+using platform::testing::Shot;
+using platform::testing::wait_until;
 
 constexpr Color kTopBand{24, 44, 46};
-constexpr Color kMiddleBand{18, 32, 36};  // band 32
-constexpr Color kBottomBand{11, 20, 26};
 constexpr Color kRing{52, 82, 80};
 constexpr Color kMat{8, 14, 18};
-constexpr Color kGold{240, 178, 84};
-constexpr Color kGreen{92, 190, 160};
 constexpr Color kTitle{244, 234, 214};
-constexpr auto kPatience = std::chrono::seconds(10);
-
-// An Xvfb of this test's own, on the first free display from :90; ended with the test.
-class VirtualScreen {
- public:
-  VirtualScreen() {
-    for (int n = 90; n < 190 && pid_ <= 0; ++n) try_start(n);
-  }
-  ~VirtualScreen() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  std::string name() const { return ":" + std::to_string(display_); }
-
- private:
-  static bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-  }
-
-  void try_start(int n) {
-    const std::string number = std::to_string(n);
-    if (exists("/tmp/.X11-unix/X" + number) || exists("/tmp/.X" + number + "-lock")) return;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string display = ":" + number;
-    const char* argv[] = {"Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1200x24",
-                          "-displayfd", "3", nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    std::string announced;
-    char c;
-    // Xvfb writes its display number once it takes connections; it exits if the display is taken.
-    while (rc == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') announced += c;
-    ::close(ready[0]);
-    if (rc != 0) return;
-    if (announced == number) {
-      pid_ = pid;
-      display_ = n;
-    } else {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int display_ = 0;
-};
-
-struct Shot {
-  int width = 0;
-  int height = 0;
-  std::vector<Color> pixels;
-
-  Color at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-
-  // Whether any pixel of `r` satisfies `pred`.
-  bool any_in(Rect r, const std::function<bool(int, int, Color)>& pred) const {
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) {
-        if (pred(x, y, at(x, y))) return true;
-      }
-    }
-    return false;
-  }
-
-  // Whether `r` holds the RGBA frame scaled by `scale`, exactly.
-  bool shows(Rect r, int scale, const std::vector<std::uint8_t>& rgba) const {
-    if (r.width() != 128 * scale || r.height() != 128 * scale) return false;
-    return !any_in(r, [&](int x, int y, Color c) {
-      const std::size_t i = (static_cast<std::size_t>((y - r.top) / scale) * 128 + (x - r.left) / scale) * 4;
-      return c != Color{rgba[i], rgba[i + 1], rgba[i + 2]};
-    });
-  }
-};
 
 // A picture in which every pixel tells its own position.
 std::vector<std::uint8_t> pattern() {
@@ -153,55 +45,6 @@ std::vector<std::uint8_t> pattern() {
   return rgba;
 }
 
-void append_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-// An 8-bit RGB PNG of the shot.
-void write_png(const std::string& path, const Shot& shot) {
-  std::string raw;
-  for (int y = 0; y < shot.height; ++y) {
-    raw += '\0';  // no filter
-    for (int x = 0; x < shot.width; ++x) {
-      const Color c = shot.at(x, y);
-      raw += static_cast<char>(c.r);
-      raw += static_cast<char>(c.g);
-      raw += static_cast<char>(c.b);
-    }
-  }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 9);
-  packed.resize(packed_size);
-
-  std::string png = "\x89PNG\r\n\x1a\n";
-  const auto chunk = [&](const char* type, const std::string& data) {
-    append_be32(png, static_cast<std::uint32_t>(data.size()));
-    const std::string body = type + data;
-    png += body;
-    append_be32(png, static_cast<std::uint32_t>(
-                         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  };
-  std::string header;
-  append_be32(header, static_cast<std::uint32_t>(shot.width));
-  append_be32(header, static_cast<std::uint32_t>(shot.height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
-  chunk("IHDR", header);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  std::ofstream(path, std::ios::binary) << png;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class SessionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,7 +56,9 @@ class SessionWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (thread_.joinable()) close_window();
+    if (window_ != 0) close_window();
+    // A window that was never mapped cannot be closed: its thread is left to the process's end.
+    if (thread_.joinable()) thread_.detach();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
   }
 
@@ -231,57 +76,26 @@ class SessionWindowTest : public ::testing::Test {
     auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     thread_ = std::thread([this, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
       result_ = run_window(std::move(frames), std::move(clicks));
     });
-    const auto deadline = Clock::now() + kPatience;
-    while (window_ == 0 && Clock::now() < deadline) {
-      while (XPending(dpy_) == 0) {
-        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-        if (::poll(&p, 1, 100) < 0 || Clock::now() > deadline) break;
-      }
-      if (XPending(dpy_) == 0) continue;
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      if (e.type == MapNotify) window_ = e.xmap.window;
-    }
+    window_ = platform::testing::wait_for_mapped_window(dpy_);
     ASSERT_NE(window_, 0u) << "the window was never mapped";
   }
 
-  // Closes the window as a window manager does and returns what was printed on standard error.
+  // Closes the window as a window manager does, waits for run_window to return and gives what
+  // was printed on standard error.
   std::string close_window() {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window_;
-    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, window_, False, NoEventMask, &e);
-    XSync(dpy_, False);
+    platform::testing::send_close_request(dpy_, window_);
+    window_ = 0;
     thread_.join();
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
 
-  void click(unsigned button, int x, int y) {
-    XEvent e{};
-    e.xbutton.type = ButtonPress;
-    e.xbutton.window = window_;
-    e.xbutton.root = DefaultRootWindow(dpy_);
-    e.xbutton.button = button;
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.same_screen = True;
-    XSendEvent(dpy_, window_, True, ButtonPressMask, &e);
-    XSync(dpy_, False);
-  }
-
-  Size size() {
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy_, window_, &a);
-    return {a.width, a.height};
-  }
+  void click(unsigned button, int x, int y) { platform::testing::send_button_press(dpy_, window_, button, x, y); }
+  Size size() { return platform::testing::window_size(dpy_, window_); }
+  Shot shot() { return grab(dpy_, window_); }
 
   Size minimum_size() {
     XSizeHints hints{};
@@ -302,33 +116,16 @@ class SessionWindowTest : public ::testing::Test {
     return value;
   }
 
-  Shot grab() {
-    const Size s = size();
-    Shot shot{s.width, s.height, {}};
-    XImage* image = XGetImage(dpy_, window_, 0, 0, static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
-                              AllPlanes, ZPixmap);
-    shot.pixels.reserve(static_cast<std::size_t>(s.width * s.height));
-    for (int y = 0; y < s.height; ++y) {
-      for (int x = 0; x < s.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        shot.pixels.push_back({static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                               static_cast<std::uint8_t>(p)});
-      }
-    }
-    XDestroyImage(image);
-    return shot;
-  }
-
   bool wait_for_picture(Rect picture, int scale, const std::vector<std::uint8_t>& rgba) {
-    return wait_until([&] { return grab().shows(picture, scale, rgba); });
+    return wait_until([&] { return shot().shows(picture, scale, rgba); });
   }
 
-  VirtualScreen screen_;
+  platform::testing::VirtualScreen screen_;
   Display* dpy_ = nullptr;
   Window window_ = 0;
+  std::thread thread_;
   Sender<std::vector<std::uint8_t>> frames_;
   Receiver<Click> clicks_;
-  std::thread thread_;
   Status result_;
 };
 
@@ -362,24 +159,13 @@ TEST_F(SessionWindowTest, ShowsFramesInItsDecorationTurnsClicksIntoEventsAndEnds
   // Before any frame: the decoration, and the mat with the waiting text in the picture area.
   const Rect picture{104, 126, 616, 638};
   ASSERT_TRUE(wait_until([&] {
-    const Shot s = grab();
+    const Shot s = shot();
     return s.at(0, 0) == kTopBand && s.at(picture.left, picture.top) == kMat;
   }));
-  const Shot first = grab();
-  EXPECT_EQ(first.at(2, 0), kTopBand);
-  EXPECT_EQ(first.at(2, 370), kMiddleBand);
-  EXPECT_EQ(first.at(2, 739), kBottomBand);
-  EXPECT_EQ(first.at(97, 382), kRing);
-  EXPECT_EQ(first.at(622, 382), kRing);
-  EXPECT_EQ(first.at(98, 382), kMat);
-  EXPECT_EQ(first.at(621, 382), kMat);
-  for (auto [x, y] : {std::pair{95, 117}, {120, 119}, {95, 142}, {624, 117}, {599, 119}, {624, 646}, {95, 646}}) {
-    EXPECT_EQ(first.at(x, y), kGold) << x << ", " << y;
+  const Shot first = shot();
+  for (const auto& [x, y, color] : platform::testing::decoration_at_96_dpi()) {
+    EXPECT_EQ(first.at(x, y), color) << x << ", " << y;
   }
-  EXPECT_EQ(first.at(301, 30), kGreen);
-  EXPECT_EQ(first.at(289, 36), kRing);
-  EXPECT_EQ(first.at(313, 36), kRing);
-  EXPECT_EQ(first.at(301, 42), kGold);
   EXPECT_TRUE(first.any_in({339, 0, 443, 72}, [](int, int, Color c) { return c == kTitle; }));
   EXPECT_TRUE(first.any_in(picture, [](int, int, Color c) { return c != kMat; }));
   const auto footer_drawn = [](const Shot& s) {
@@ -392,7 +178,7 @@ TEST_F(SessionWindowTest, ShowsFramesInItsDecorationTurnsClicksIntoEventsAndEnds
   const std::vector<std::uint8_t> frame = pattern();
   ASSERT_TRUE(frames_.send(frame));
   ASSERT_TRUE(wait_for_picture(picture, 4, frame));
-  const Shot with_frame = grab();
+  const Shot with_frame = shot();
   EXPECT_EQ(with_frame.at(picture.left - 1, 300), kMat);
   EXPECT_EQ(with_frame.at(picture.right, 300), kMat);
 
@@ -413,16 +199,16 @@ TEST_F(SessionWindowTest, ShowsFramesInItsDecorationTurnsClicksIntoEventsAndEnds
   const std::vector<std::uint8_t> engine_frame = render_frame(state);
   ASSERT_TRUE(frames_.send(engine_frame));
   ASSERT_TRUE(wait_for_picture(picture, 4, engine_frame));
-  write_png(TALO_WINDOW_SCREENSHOT, grab());
+  platform::testing::write_png(TALO_WINDOW_SCREENSHOT, shot());
 
   // The end of the stream changes the footer and leaves the last frame.
-  const Shot before_end = grab();
+  const Shot before_end = shot();
   frames_.reset();
   ASSERT_TRUE(wait_until([&] {
-    const Shot s = grab();
+    const Shot s = shot();
     return s.any_in({18, 692, 702, 740}, [&](int x, int y, Color c) { return c != before_end.at(x, y); });
   }));
-  const Shot ended = grab();
+  const Shot ended = shot();
   EXPECT_TRUE(ended.shows(picture, 4, engine_frame));
   EXPECT_TRUE(footer_drawn(ended));
 
@@ -447,7 +233,7 @@ TEST_F(SessionWindowTest, FollowsTheDpiOfTheScreenResources) {
   ASSERT_TRUE(wait_until([&] { return size() == Size{720, 740}; }));
   EXPECT_EQ(minimum_size(), (Size{400, 440}));
   ASSERT_TRUE(wait_for_picture({104, 126, 616, 638}, 4, frame));
-  EXPECT_EQ(grab().at(97, 382), kRing);
+  EXPECT_EQ(shot().at(97, 382), kRing);
 
   // Closed while the session still sends: the relay stops on the flag and the line is printed.
   const std::string stderr_text = close_window();
@@ -472,19 +258,19 @@ TEST_F(SessionWindowTest, SmallWindowKeepsTextsInsideThePictureAndShowsTheEndWit
     return true;
   };
   ASSERT_TRUE(wait_until([&] {
-    const Shot s = grab();
+    const Shot s = shot();
     return s.width == 300 && s.height == 300 && s.at(picture.left, picture.top) == kMat;
   }));
-  const Shot waiting = grab();
+  const Shot waiting = shot();
   EXPECT_TRUE(waiting.any_in(picture, [](int, int, Color c) { return c != kMat; }));
   EXPECT_TRUE(text_stays_inside(waiting));
 
   frames_.reset();
   ASSERT_TRUE(wait_until([&] {
-    const Shot s = grab();
+    const Shot s = shot();
     return s.any_in(picture, [&](int x, int y, Color c) { return c != waiting.at(x, y); });
   }));
-  const Shot no_image = grab();
+  const Shot no_image = shot();
   EXPECT_TRUE(no_image.any_in(picture, [](int, int, Color c) { return c != kMat; }));
   EXPECT_TRUE(text_stays_inside(no_image));
 
@@ -499,9 +285,9 @@ TEST(SessionWindow, WithoutADisplayReturnsTheErrorAndReleasesTheChannels) {
   ::unsetenv("DISPLAY");
   auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
   auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Status result = run_window(std::move(frames_rx), std::move(clicks_tx));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "XOpenDisplay");
   EXPECT_EQ(frames_tx.send(pattern()).error(), SendFailure::Closed);

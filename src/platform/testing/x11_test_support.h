@@ -1,0 +1,91 @@
+// For the tests of the session window: an X server of the test's own, screenshots of a window,
+// and the few events a window manager or a user sends to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// Xlib defines Status as a macro for int; past the X headers (include them all here) the name
+// is ours again.
+#undef Status
+
+namespace talo::platform {
+inline void PrintTo(const Color& c, std::ostream* os) { *os << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
+}  // namespace talo::platform
+
+namespace talo::platform::testing {
+
+inline constexpr auto kPatience = std::chrono::seconds(10);
+
+// An Xvfb of 1280 × 1200 at 24 bits on the first free display number from :90, ended with the
+// object.
+class VirtualScreen {
+ public:
+  VirtualScreen();
+  ~VirtualScreen();
+  VirtualScreen(const VirtualScreen&) = delete;
+  VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string name() const { return ":" + std::to_string(display_); }
+
+ private:
+  void try_start(int n);
+
+  int pid_ = -1;
+  int display_ = 0;
+};
+
+// The pixels of a window, row 0 first.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<Color> pixels;
+
+  Color at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  // Whether any pixel of `r` satisfies `pred`.
+  bool any_in(Rect r, const std::function<bool(int, int, Color)>& pred) const;
+  // Whether `r` holds the 128 × 128 RGBA picture scaled by `scale`, exactly.
+  bool shows(Rect r, int scale, std::span<const std::uint8_t> rgba) const;
+};
+
+Shot grab(Display* dpy, Window window);
+// An 8-bit RGB PNG of the shot.
+void write_png(const std::string& path, const Shot& shot);
+
+// Checks `done` every 10 ms until it holds (true) or `patience` has passed (false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
+
+// The next window mapped as a child of the root window, or 0 after `patience`; `dpy` must have
+// selected SubstructureNotifyMask on the root window before the window was mapped.
+Window wait_for_mapped_window(Display* dpy, std::chrono::milliseconds patience = kPatience);
+
+Size window_size(Display* dpy, Window window);
+// A press of `button` at (x, y), as the server would deliver it.
+void send_button_press(Display* dpy, Window window, unsigned button, int x, int y);
+// WM_DELETE_WINDOW, as a window manager sends it when the user closes the window.
+void send_close_request(Display* dpy, Window window);
+
+// A pixel of the decoration and the colour that the geometry gives it.
+struct DecorationPixel {
+  int x = 0;
+  int y = 0;
+  Color color;
+};
+
+// The client area of 720 × 740 at 96 DPI, whose picture is {104, 126, 616, 638} at scale 4:
+// bands, the ring and the mat around the picture, corner marks, the emblem's diamonds.
+std::span<const DecorationPixel> decoration_at_96_dpi();
+
+}  // namespace talo::platform::testing
