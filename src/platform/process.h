@@ -32,9 +32,10 @@ class Process {
   ~Process();
 
   // Starts `executable` (an open, verified file; `path` names it for the system) with `args`
-  // after the program name. The child's stdin and stdout are the returned pipe ends' peers.
+  // after the program name. The child's stdin and stdout are the returned pipe ends' peers; its
+  // standard error is `error_output` when given (tests read it), else the caller's own.
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args, const PipeEnd* error_output = nullptr);
 
   // The exit status once the process has ended, without waiting; nothing while it runs.
   Result<std::optional<ExitStatus>> poll_exit();

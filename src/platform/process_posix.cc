@@ -73,7 +73,7 @@ bool place(int fd, int target) {
 }  // namespace
 
 Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string& path,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args, const PipeEnd* error_output) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return last_system_error();
   PipeEnd in_read(in_pipe[0]), in_write(in_pipe[1]);
@@ -90,7 +90,7 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int exe = executable, child_in = in_read.native(), child_out = out_write.native(),
-            report = err_write.native();
+            child_err = error_output ? error_output->native() : STDERR_FILENO, report = err_write.native();
 
   const pid_t pid = ::fork();
   if (pid < 0) return last_system_error();
@@ -98,7 +98,8 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
     ::signal(SIGPIPE, SIG_DFL);
     // Descriptors inherited from whoever started the host are not ours to pass on either.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    if (place(child_in, STDIN_FILENO) && place(child_out, STDOUT_FILENO)) {
+    if (place(child_in, STDIN_FILENO) && place(child_out, STDOUT_FILENO) &&
+        (child_err == STDERR_FILENO || place(child_err, STDERR_FILENO))) {
       ::fexecve(exe, argv.data(), environ);
     }
     int e = errno;

@@ -155,7 +155,7 @@ class HandleList {
 }  // namespace
 
 Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string& path,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args, const PipeEnd* error_output) {
   // While the process is being created, the verified file can be neither written nor renamed:
   // this second handle shares reading only. It fails if someone holds the file open for writing.
   OwnedHandle held(::ReOpenFile(executable, GENERIC_READ, FILE_SHARE_READ, 0));
@@ -170,9 +170,9 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
 
   HANDLE handles[3] = {in->read.get(), out->write.get(), nullptr};
   std::size_t handle_count = 2;
-  // The host's standard error, if it has one, through an inheritable duplicate of its own.
+  // Standard error (the host's own if it has one) through an inheritable duplicate of its own.
   OwnedHandle error_copy;
-  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  const HANDLE error = error_output ? error_output->native() : ::GetStdHandle(STD_ERROR_HANDLE);
   if (error != nullptr && error != INVALID_HANDLE_VALUE &&
       ::DuplicateHandle(::GetCurrentProcess(), error, ::GetCurrentProcess(), error_copy.out(), 0, TRUE,
                         DUPLICATE_SAME_ACCESS)) {

@@ -23,6 +23,10 @@ constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFI
 const auto kPerMonitorV2 = reinterpret_cast<DPI_AWARENESS_CONTEXT>(-4);
 const auto kPerMonitorV1 = reinterpret_cast<DPI_AWARENESS_CONTEXT>(-3);
 
+// The client of the window being created on this thread: the minimum size is asked for before
+// CreateWindowExW returns, so before the window holds its user data.
+thread_local WindowClient* creating_client = nullptr;
+
 COLORREF colorref(Color c) { return RGB(c.r, c.g, c.b); }
 RECT to_rect(const Rect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 
@@ -110,8 +114,10 @@ class Win32Window final : public SessionWindow {
 
 Status Win32Window::create(const std::wstring& title) {
   const Size first = client_.initial_size(96);
+  creating_client = &client_;
   hwnd_ = ::CreateWindowExW(0, class_name_.c_str(), title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             first.width, first.height, nullptr, nullptr, instance_, nullptr);
+  creating_client = nullptr;
   if (hwnd_ == nullptr) return Error("CreateWindowExW", last_system_error());
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   const BOOL dark = TRUE;
@@ -161,6 +167,13 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LP
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_GETMINMAXINFO: {
+      WindowClient* client = window != nullptr ? &window->client_ : creating_client;
+      if (client == nullptr) return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+      const Size least = client->minimum_size(std::max(static_cast<int>(::GetDpiForWindow(hwnd)), 96));
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{least.width, least.height};
+      return 0;
+    }
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       return ::DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -175,12 +188,6 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT:
       paint();
       return 0;
-    case WM_GETMINMAXINFO: {
-      const Size least = client_.minimum_size(std::max(dpi(), 96));
-      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize = POINT{least.width, least.height};
-      return 0;
-    }
     case WM_LBUTTONDOWN:
       client_.clicked();
       return 0;

@@ -1,10 +1,4 @@
 // Process tests: the built engines driven through their pipes as the host drives them.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -12,37 +6,42 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/runtime.h"
+#include "platform/system_error.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
-
-extern char** environ;
 
 namespace talo {
 namespace {
 
 using platform::PipeEnd;
 
-struct PipePair {
-  PipeEnd read_end;
-  PipeEnd write_end;
-};
-
-PipePair make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  return {PipeEnd(fds[0]), PipeEnd(fds[1])};
-}
+// How an engine whose fault fires ends, and what it reports when its output pipe is closed.
+#ifdef _WIN32
+const std::string kFaultExit = "exit code: 0xc0000409";
+const std::string kClosedPipe = platform::system_error(232).message();  // ERROR_NO_DATA
+#else
+const std::string kFaultExit = "signal: 6 (SIGABRT)";
+const std::string kClosedPipe = "Broken pipe (os error 32)";
+#endif
 
 std::string read_text(PipeEnd& in) {
   std::string out;
   std::uint8_t buf[4096];
   for (;;) {
     auto n = in.read(buf);
-    if (!n || *n == 0) return out;
+    if (!n || *n == 0) break;
     out.append(reinterpret_cast<const char*>(buf), *n);
   }
+#ifdef _WIN32
+  // The C runtime writes standard error in text mode: its line feeds arrive as CR LF.
+  for (std::size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
+#endif
+  return out;
 }
 
 enum class Ending { Status0, Status1, Abort };
@@ -69,39 +68,32 @@ std::string reply_text(const Message& m) {
 Outcome drive(const char* engine, const std::vector<std::string>& args, const Bytes& input, bool output_closed = false) {
   Outcome result;
   // The engine may end before it has read all of its input.
-  ::signal(SIGPIPE, SIG_IGN);
-  PipePair in = make_pipe(), out = make_pipe(), err = make_pipe();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read_end.native(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end.native(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end.native(), 2);
-  std::vector<char*> argv{const_cast<char*>(engine)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, engine, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << engine;
-  if (spawned != 0) return result;
-  in.read_end.close();
-  out.write_end.close();
-  err.write_end.close();
-  if (output_closed) out.read_end.close();
+  platform::ignore_sigpipe();
+  auto executable = platform::File::open_for_reading(engine, platform::LinkPolicy::Follow);
+  auto err = platform::create_pipe();
+  EXPECT_TRUE(executable && err) << engine;
+  if (!executable || !err) return result;
+  auto spawned = platform::Process::spawn(executable->native(), engine, args, &err->write_end);
+  EXPECT_TRUE(spawned) << engine << ": " << spawned.error().one_line();
+  if (!spawned) return result;
+  err->write_end.close();
+  PipeEnd& in = spawned->input;
+  PipeEnd& out = spawned->output;
+  if (output_closed) out.close();
 
   std::string error;
-  std::thread error_reader([&] { error = read_text(err.read_end); });
+  std::thread error_reader([&] { error = read_text(err->read_end); });
   if (!output_closed) {
     result.greeting.resize(10);
-    auto got = read_up_to(out.read_end, result.greeting);
+    auto got = read_up_to(out, result.greeting);
     result.greeting.resize(got ? *got : 0);
   }
   std::thread writer([&] {
-    (void)write_all(in.write_end, input);
-    in.write_end.close();
+    (void)write_all(in, input);
+    in.close();
   });
   while (!output_closed) {
-    auto m = read_message(out.read_end);
+    auto m = read_message(out);
     if (!m) {
       result.replies.push_back("error: " + m.error().one_line());
       break;
@@ -110,16 +102,17 @@ Outcome drive(const char* engine, const std::vector<std::string>& args, const By
     result.replies.push_back(reply_text(**m));
   }
   writer.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  spawned->process.wait();
   error_reader.join();
   result.error = error;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+  auto status = spawned->process.poll_exit();
+  const std::string exit = status && *status ? (*status)->text() : "still running";
+  if (exit == kFaultExit) {
     result.ending = Ending::Abort;
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  } else if (exit == "exit code: 0") {
     result.ending = Ending::Status0;
   } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(exit, "exit code: 1");
   }
   return result;
 }
@@ -141,7 +134,7 @@ const char* ending_name(Ending e) {
   switch (e) {
     case Ending::Status0: return "status 0";
     case Ending::Status1: return "status 1";
-    case Ending::Abort: return "SIGABRT";
+    case Ending::Abort: return "fault";
   }
   return "";
 }
@@ -288,7 +281,7 @@ TEST(EngineProcess, RefusesCommandLinesItWasNotStartedWith) {
 TEST(EngineProcess, AWriteToAClosedPipeIsAnErrorNotADeath) {
   const Outcome r = drive(TALO_ENGINE_A, {}, stream({Snapshot{kS41}}), true);
   EXPECT_STREQ(ending_name(r.ending), "status 1");
-  EXPECT_EQ(r.error, "Error: Broken pipe (os error 32)\n");
+  EXPECT_EQ(r.error, "Error: " + kClosedPipe + "\n");
 }
 
 }  // namespace
