@@ -1,0 +1,189 @@
+// A real session in the window: talo-host --window over a sealed copy of the built engines, on
+// an Xvfb of the test's own, watched, clicked and closed from outside as a user would.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/testing/x11_test_support.h"
+#include "talo-engine/renderer.h"
+#include "talo-session/protocol/message.h"
+
+extern char** environ;
+
+namespace talo {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Rect;
+using platform::testing::grab;
+using platform::testing::Shot;
+using platform::testing::wait_until;
+
+// Handover, the verdict and the 120 ticks of the attack take a few seconds; more on a busy machine.
+constexpr auto kSessionPatience = std::chrono::seconds(60);
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program started with its standard output and error in files, and no standard input.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      exit_ = std::async(std::launch::async, [pid] {
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      });
+      pid_ = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && exit_.valid()) (void)wait(std::chrono::seconds(0));
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status once the program has ended within `patience` (-1 when a signal ended it);
+  // nothing when it is still running, in which case it is killed.
+  std::optional<int> wait(std::chrono::milliseconds patience) {
+    const bool ended = exit_.wait_for(patience) == std::future_status::ready;
+    if (!ended) ::kill(pid_, SIGKILL);
+    const int status = exit_.get();
+    pid_ = -1;
+    return ended ? std::optional<int>(status) : std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::future<int> exit_;
+};
+
+std::optional<int> run(const std::vector<std::string>& args, const fs::path& dir) {
+  Program program(args, dir / ".out", dir / ".err");
+  if (!program.started()) return std::nullopt;
+  return program.wait(std::chrono::seconds(60));
+}
+
+// The lines of the summary, by key: "key=value" gives "value".
+std::string summary_value(const std::string& out, const std::string& key) {
+  const std::string prefix = "\n" + key + "=";
+  const std::size_t at = out.find(prefix);
+  if (at == std::string::npos) return "<absent>";
+  const std::size_t start = at + prefix.size();
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+std::string window_class(Display* dpy, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(dpy, window, &hint)) return "";
+  std::string name = hint.res_class != nullptr ? hint.res_class : "";
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return name;
+}
+
+TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
+  fs::remove_all(dir);
+  for (const char* build : {"A", "B"}) {
+    fs::create_directories(dir / "pkg" / build);
+    fs::copy_file(fs::path(TALO_PACKAGE_DIR) / build / "talo-engine", dir / "pkg" / build / "talo-engine");
+  }
+  const std::string package = (dir / "pkg").string();
+  const std::string key = (dir / "pkg.key").string();
+  ASSERT_EQ(run({TALO_HOST_PROGRAM, "--sceller", package, "--cle", key}, dir), 0) << read_text(dir / ".err");
+
+  platform::testing::VirtualScreen screen;
+  ASSERT_TRUE(screen.started()) << "no Xvfb could be started";
+  ::setenv("DISPLAY", screen.name().c_str(), 1);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+
+  Program host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out", dir / "host.err");
+  ASSERT_TRUE(host.started());
+  const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
+  ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
+  EXPECT_EQ(window_class(dpy, window), "TaloSessionWindow");
+  ASSERT_EQ(platform::testing::window_size(dpy, window), (platform::Size{720, 740}));
+
+  // Before any click the session's pictures are those of its first state.
+  const Rect picture{104, 126, 616, 638};
+  ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+
+  // One click: action 1 on A, the handover to B, the verdict (1, 90), the end of the attack. The
+  // picture then stays that of the state with the verdict applied, no attack and nothing pending.
+  platform::testing::send_button_press(dpy, window, Button1, 360, 380);
+  State settled;
+  settled.target_hp = 90;
+  const Bytes expected = render_frame(settled);
+  // On the way, the documentation's screenshot: the projectile half-way to the target.
+  const auto in_flight = [](const Shot& s) {
+    return s.any_in({200, 382, 330, 383}, [](int, int, platform::Color c) { return c == platform::Color{255, 90, 40}; });
+  };
+  std::optional<Shot> attack_shot;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        Shot s = grab(dpy, window);
+        if (s.shows(picture, 4, expected)) return true;
+        if (!attack_shot && in_flight(s)) attack_shot = std::move(s);
+        return false;
+      },
+      kSessionPatience));
+  const Shot shown = grab(dpy, window);
+  EXPECT_TRUE(shown.shows(picture, 4, expected));
+  for (const auto& [x, y, color] : platform::testing::decoration_at_96_dpi()) {
+    EXPECT_EQ(shown.at(x, y), color) << x << ", " << y;
+  }
+  if (attack_shot) platform::testing::write_png(TALO_WINDOW_SESSION_SCREENSHOT, *attack_shot);
+
+  platform::testing::send_close_request(dpy, window);
+  EXPECT_EQ(host.wait(kSessionPatience), 0);
+  XCloseDisplay(dpy);
+
+  const std::string out = read_text(dir / "host.out");
+  EXPECT_EQ(summary_value(out, "actions"), "1:A") << out;
+  EXPECT_EQ(summary_value(out, "acquittements"), "[(1, 90)]");
+  EXPECT_EQ(summary_value(out, "moteur_actif"), "B");
+  EXPECT_EQ(summary_value(out, "resultats_affiches"), "1 pv_cible=Some(90)");
+
+  // Standard error holds the window's statistics line alone.
+  const std::string err = read_text(dir / "host.err");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err, m,
+                               std::regex("\\[fenêtre\\] images reçues=([0-9]+) remplacées=([0-9]+) rejetées=0 \\| "
+                                          "soumissions GDI=([1-9][0-9]*) moyenne=[0-9]+\\.[0-9]{3} ms "
+                                          "max=[0-9]+\\.[0-9]{3} ms\n")))
+      << err;
+  EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace talo
