@@ -131,6 +131,25 @@ TEST(Session, ActiveEngineThatIgnoresRetireIsStoppedByForceAtTheEnd) {
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
+TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
+  // The session ends, successfully or not, at the tick that starts B's preparation.
+  struct Case {
+    Result<StepOutcome> outcome;
+    bool succeeds;
+  };
+  const Case cases[] = {{StepOutcome::Finish, true}, {Error("fin du test"), false}};
+  for (const auto& c : cases) {
+    TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+    auto step = [&](Supervisor& s) -> Result<StepOutcome> {
+      s.prepare_standby();
+      return c.outcome;
+    };
+    auto report = run_session(config_for(pkg), step);
+    EXPECT_EQ(static_cast<bool>(report), c.succeeds);
+    EXPECT_TRUE(pkg.running_engines().empty());
+  }
+}
+
 TEST(Session, PhaseTextForm) {
   const Instant t0 = Clock::now();
   EXPECT_EQ(phase_text(phase::Active{}, t0), "Active");

@@ -14,7 +14,7 @@ void Supervisor::prepare_standby() {
   log_line("PREPARING_B");
   // The launch (verification and process creation) runs off the supervisor thread. B's reader
   // starts only once its link is on the event channel, so B's greeting never comes first.
-  std::thread([dir = config.package_dir, key = config.public_key, fault = config.fault, events = events]() mutable {
+  preparation = std::thread([dir = config.package_dir, key = config.public_key, fault = config.fault, events = events]() mutable {
     auto launched = launch_engine(dir, "B", key, 1, fault);
     if (!launched) {
       (void)events.send(SupervisorEvent(StandbyLaunched{std::move(launched).error()}));
@@ -24,7 +24,7 @@ void Supervisor::prepare_standby() {
     // A failed post drops the event and with it the link, which terminates engine B.
     if (!events.send(SupervisorEvent(StandbyLaunched{std::move(launched->link)}))) return;
     start_engine_reader(std::move(output), 1, std::move(events));
-  }).detach();
+  });
 }
 
 Status Supervisor::on_standby_launched(StandbyLaunched launched) {

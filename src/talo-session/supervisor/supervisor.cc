@@ -297,8 +297,14 @@ Result<SessionReport> run_session(SessionConfig config, std::function<Result<Ste
   sup.log_line("ACTIVE_A");
   events_tx.reset();  // the supervisor holds its own copy
 
-  if (auto loop = sup.run_loop(events_rx); !loop) return std::move(loop).error();
-  return sup.finish_session();
+  auto loop = sup.run_loop(events_rx);
+  Result<SessionReport> outcome = loop ? sup.finish_session() : Result<SessionReport>(std::move(loop).error());
+  // B's launch may still be under way. Closing the channel makes its post fail (or drops the
+  // event already queued), which drops B's link and so terminates B; joining the thread keeps it
+  // from running into the process's exit, where the libraries it uses are being torn down.
+  events_rx.reset();
+  if (sup.preparation.joinable()) sup.preparation.join();
+  return outcome;
 }
 
 }  // namespace talo

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct Supervisor {
   std::optional<Instant> last_shown_at;
   Instant session_start;
   Sender<SupervisorEvent> events;
+  // The thread that launches engine B; joined when the session ends (run_session).
+  std::thread preparation;
   Sender<AttackCommand> attack_commands;
   SessionConfig config;
   SessionReport report;
