@@ -19,6 +19,9 @@ struct ExitStatus {
   std::string text() const;
 };
 
+// "exit code: N", in lowercase hexadecimal after "0x" when the top bit of the code is set.
+std::string exit_code_text(std::uint32_t code);
+
 struct SpawnedProcess;
 
 class Process {

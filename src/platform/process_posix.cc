@@ -18,19 +18,9 @@ extern char** environ;
 namespace talo::platform {
 
 std::string ExitStatus::text() const {
-  if (signaled) {
-    const char* name = sigabbrev_np(static_cast<int>(code));
-    return name ? format_text("signal: {} (SIG{})", code, name) : format_text("signal: {}", code);
-  }
-  if (code & 0x80000000u) {
-    char buf[16];
-    int n = 0;
-    for (std::uint32_t v = code; v != 0; v >>= 4) buf[n++] = "0123456789abcdef"[v & 0xF];
-    std::string out = "exit code: 0x";
-    while (n > 0) out += buf[--n];
-    return out;
-  }
-  return format_text("exit code: {}", code);
+  if (!signaled) return exit_code_text(code);
+  const char* name = sigabbrev_np(static_cast<int>(code));
+  return name ? format_text("signal: {} (SIG{})", code, name) : format_text("signal: {}", code);
 }
 
 Process::Process(Process&& o) noexcept : pid_(std::exchange(o.pid_, -1)), status_(std::move(o.status_)) {}

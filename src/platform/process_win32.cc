@@ -4,23 +4,12 @@
 
 #include <utility>
 
-#include "base/format.h"
 #include "platform/system_error.h"
 #include "platform/utf16_win32.h"
 
 namespace talo::platform {
 
-std::string ExitStatus::text() const {
-  if (code & 0x80000000u) {
-    char buf[16];
-    int n = 0;
-    for (std::uint32_t v = code; v != 0; v >>= 4) buf[n++] = "0123456789abcdef"[v & 0xF];
-    std::string out = "exit code: 0x";
-    while (n > 0) out += buf[--n];
-    return out;
-  }
-  return format_text("exit code: {}", code);
-}
+std::string ExitStatus::text() const { return exit_code_text(code); }
 
 Process::Process(Process&& o) noexcept
     : handle_(std::exchange(o.handle_, nullptr)), pid_(std::exchange(o.pid_, 0)), status_(std::move(o.status_)) {}

@@ -6,10 +6,12 @@
 
 namespace talo::platform {
 
-// Keeps the three standard descriptors from being reused: one the process was started without
-// is held open on the null device, so that no file, pipe or socket opened later takes its number.
-// Standard output that was missing stays unusable: PipeEnd::standard_output() then refuses to
-// write ("Bad file descriptor"), so that nothing is reported as printed that was not.
+// Prepares the three standard streams at the start of a program. POSIX: a descriptor the process
+// was started without is held open on the null device, so that no file, pipe or socket opened
+// later takes its number; standard output that was missing stays unusable
+// (PipeEnd::standard_output() then refuses to write, "Bad file descriptor"), so that nothing is
+// reported as printed that was not. Windows: the C runtime's streams are put in binary mode, so
+// that reports written with stdio end their lines with a line feed alone, as on Linux.
 void reserve_standard_streams();
 
 // Makes a write to a closed pipe or socket an error value instead of a death by signal.

@@ -1,5 +1,9 @@
 #include "platform/runtime.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -12,7 +16,11 @@ namespace talo::platform {
 
 // Handles are not small numbers that the next open reuses, and a missing standard handle is
 // null, on which writes fail: nothing to reserve.
-void reserve_standard_streams() {}
+void reserve_standard_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 // Writes to a closed pipe fail with an error value on Windows; there is no signal.
 void ignore_sigpipe() {}

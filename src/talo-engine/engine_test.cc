@@ -37,10 +37,6 @@ std::string read_text(PipeEnd& in) {
     if (!n || *n == 0) break;
     out.append(reinterpret_cast<const char*>(buf), *n);
   }
-#ifdef _WIN32
-  // The C runtime writes standard error in text mode: its line feeds arrive as CR LF.
-  for (std::size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
-#endif
   return out;
 }
 

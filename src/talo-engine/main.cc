@@ -20,6 +20,7 @@ int report(const talo::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  talo::platform::reserve_standard_streams();
   talo::platform::ignore_sigpipe();
   const auto args = talo::platform::program_arguments(argc, argv);
   auto fault = talo::parse_engine_arguments(args);
