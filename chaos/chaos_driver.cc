@@ -6,7 +6,7 @@
 //
 //   chaos_driver [--runs N] [--seed S] [--jobs J] [--work DIR] [--verbose]
 //
-// Session i uses the seed S + i, so "--seed S+i --runs 1 --verbose" replays it alone.
+// Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" replays it alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

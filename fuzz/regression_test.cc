@@ -38,7 +38,7 @@ std::vector<std::uint8_t> contents(const fs::path& file) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs the target over every seed and saved input; the seeds must be there, or nothing is tested.
+// Runs the target over every seed input and saved input; seed inputs must be there, or nothing is tested.
 void run_target(std::string_view name) {
   const auto targets = registered_targets();
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.name == name; });

@@ -1,4 +1,4 @@
-// Writes the seed corpus of every fuzz target, one file per seed in <out>/<target>/: the cases
+// Writes a seed corpus for every fuzz target, one file per seed in <out>/<target>/: the cases
 // of the unit tests, laid out as each target reads its input. The public keys of the package
 // tests are read from the directory given as second argument.
 #include <cstdio>
