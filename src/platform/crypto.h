@@ -32,7 +32,11 @@ class Sha256 {
   bool failed_ = false;
 };
 
-Result<Sha256Digest> sha256(std::span<const std::uint8_t> bytes);
+inline Result<Sha256Digest> sha256(std::span<const std::uint8_t> bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
 
 // The public half of an RSA key as unsigned big-endian integers without leading zero bytes.
 struct RsaPublicNumbers {

@@ -129,12 +129,6 @@ Result<Sha256Digest> Sha256::finish() {
   return digest;
 }
 
-Result<Sha256Digest> sha256(std::span<const std::uint8_t> bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finish();
-}
-
 RsaKeyPair::RsaKeyPair(RsaKeyPair&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
 
 RsaKeyPair& RsaKeyPair::operator=(RsaKeyPair&& o) noexcept {

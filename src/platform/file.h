@@ -41,7 +41,13 @@ class File final : public Reader {
   File() = default;
   explicit File(NativeHandle h) : h_(h) {}
   File(File&& o) noexcept : h_(o.release()) {}
-  File& operator=(File&& o) noexcept;
+  File& operator=(File&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.release();
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() override { close(); }

@@ -34,14 +34,6 @@ Result<FileInfo> examine_path(const std::string& path) {
   return from_stat(st);
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
 Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
   const int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
   for (;;) {

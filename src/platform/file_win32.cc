@@ -66,14 +66,6 @@ Result<FileInfo> examine_path(const std::string& path) {
   return info_of(h);
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
 Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
   const std::wstring wide = to_utf16(path);
   HANDLE h = links == LinkPolicy::Refuse

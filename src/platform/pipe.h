@@ -19,7 +19,13 @@ class PipeEnd final : public Reader, public Writer {
   PipeEnd() = default;
   explicit PipeEnd(NativeHandle h) : h_(h) {}
   PipeEnd(PipeEnd&& o) noexcept : h_(o.release()) {}
-  PipeEnd& operator=(PipeEnd&& o) noexcept;
+  PipeEnd& operator=(PipeEnd&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.release();
+    }
+    return *this;
+  }
   PipeEnd(const PipeEnd&) = delete;
   PipeEnd& operator=(const PipeEnd&) = delete;
   ~PipeEnd() override { close(); }

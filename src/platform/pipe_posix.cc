@@ -10,14 +10,6 @@
 
 namespace talo::platform {
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
 PipeEnd PipeEnd::standard_input() { return PipeEnd(STDIN_FILENO); }
 extern std::atomic<bool> standard_output_missing;  // runtime_posix.cc
 

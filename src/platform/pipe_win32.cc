@@ -22,14 +22,6 @@ NativeHandle standard_handle(DWORD which) {
 
 }  // namespace
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
 PipeEnd PipeEnd::standard_input() { return PipeEnd(standard_handle(STD_INPUT_HANDLE)); }
 PipeEnd PipeEnd::standard_output() { return PipeEnd(standard_handle(STD_OUTPUT_HANDLE)); }
 
