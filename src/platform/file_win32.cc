@@ -50,11 +50,12 @@ HANDLE open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD dis
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
 }
 
-// Whether the opened entry is a link, which a Refuse policy turns away like O_NOFOLLOW does.
-Result<bool> opened_a_link(HANDLE h) {
+// Turns the opened entry away if it is a link, as O_NOFOLLOW does on POSIX.
+Status refuse_link(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return last_system_error();
-  return is_name_surrogate(tag);
+  if (is_name_surrogate(tag)) return system_error(kStoppedOnLink);
+  return {};
 }
 
 }  // namespace
@@ -75,9 +76,7 @@ Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
   if (h == INVALID_HANDLE_VALUE) return last_system_error();
   File file(h);
   if (links == LinkPolicy::Refuse) {
-    auto link = opened_a_link(h);
-    if (!link) return std::move(link).error();
-    if (*link) return system_error(kStoppedOnLink);
+    if (auto refused = refuse_link(h); !refused) return std::move(refused).error();
   }
   return file;
 }
@@ -122,9 +121,7 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
   if (h == INVALID_HANDLE_VALUE) return last_system_error();
   File file(h);
   if (links == LinkPolicy::Refuse) {
-    auto link = opened_a_link(h);
-    if (!link) return std::move(link).error();
-    if (*link) return system_error(kStoppedOnLink);
+    if (auto refused = refuse_link(h); !refused) return refused;
     FILE_END_OF_FILE_INFO empty{};
     if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) return last_system_error();
   }
