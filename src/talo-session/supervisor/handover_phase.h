@@ -14,6 +14,9 @@ namespace phase {
 struct Active {};
 struct Preparing {
   Instant since;
+  // B has greeted: the active engine is asked for its state right after the next Tick, so that
+  // the switch lands just after one of its pictures instead of in the middle of a tick.
+  bool capture_due = false;
 };
 struct CatchingUp {
   Instant since;  // the start of Preparing, kept

@@ -181,5 +181,64 @@ TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
+// A supervisor in Preparing with links whose commands the test reads from channels instead of
+// engine processes.
+struct ChannelSession {
+  explicit ChannelSession(std::size_t a_capacity) {
+    sup.session_start = Clock::now();
+    sup.active = link("A", 0, a_capacity, to_a);
+    sup.standby = link("B", 1, kCommandQueue, to_b);
+    sup.standby_prepared = true;
+    sup.phase = phase::Preparing{Clock::now()};
+    sup.mode_step = [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; };
+  }
+
+  static EngineLink link(const char* name, std::uint32_t index, std::size_t capacity,
+                         std::optional<Receiver<Message>>& sent) {
+    auto [commands, receiver] = bounded_channel<Message>(capacity);
+    sent = std::move(receiver);
+    EngineLink l;
+    l.commands = std::move(commands);
+    l.name = name;
+    l.index = index;
+    l.last_frame_at = Clock::now();
+    return l;
+  }
+
+  static std::vector<Message> take(std::optional<Receiver<Message>>& sent) {
+    std::vector<Message> out;
+    while (auto m = sent->try_recv()) out.push_back(std::move(*m));
+    return out;
+  }
+
+  std::optional<Receiver<Message>> to_a, to_b;
+  Supervisor sup;
+};
+
+// B's greeting arrives between two ticks; A is asked for its state only after the next Tick, so
+// that its snapshot (and so the switch) directly follows one of its pictures.
+TEST(Handover, CaptureFollowsTheTickAfterTheStandbysGreeting) {
+  ChannelSession s(kCommandQueue);
+  ASSERT_TRUE(s.sup.handle_standby_message(Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  EXPECT_TRUE(s.take(s.to_a).empty());
+  ASSERT_TRUE(s.sup.tick());
+  EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}, Capture{}}));
+  ASSERT_TRUE(s.sup.tick());
+  EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{2, Tick{}}}));
+  EXPECT_TRUE(s.take(s.to_b).empty());
+  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase));
+}
+
+TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
+  ChannelSession s(1);  // room for the Tick only
+  ASSERT_TRUE(s.sup.handle_standby_message(Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  ASSERT_TRUE(s.sup.tick());
+  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase));
+  ASSERT_TRUE(s.sup.report.panne);
+  EXPECT_EQ(s.sup.report.panne->rfind("moteur A saturé ou fermé : ", 0), 0u) << *s.sup.report.panne;
+  EXPECT_EQ(s.take(s.to_b), (std::vector<Message>{Abort{}}));
+  EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}}));
+}
+
 }  // namespace
 }  // namespace talo

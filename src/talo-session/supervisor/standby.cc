@@ -44,6 +44,15 @@ Status Supervisor::on_standby_hello(const Message& message) {
   if (!greets_as(message, "B")) {
     return handle_engine_failure(standby->index, Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
+  std::get<phase::Preparing>(phase).capture_due = true;
+  return {};
+}
+
+Status Supervisor::send_due_capture() {
+  auto* preparing = std::get_if<phase::Preparing>(&phase);
+  if (!preparing || !preparing->capture_due || !standby) return {};
+  preparing->capture_due = false;
+  // A failure here is the standby's, as if it had happened while its greeting was handled.
   if (auto sent = send_to_engine(active, Capture{}); !sent) {
     return handle_engine_failure(standby->index, std::move(sent).error());
   }

@@ -232,6 +232,7 @@ Result<StepOutcome> Supervisor::tick() {
   }
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
+  if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
   auto outcome = mode_step(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;
   if (auto dispatched = dispatch_input(); !dispatched) return std::move(dispatched).error();

@@ -77,6 +77,8 @@ struct Supervisor {
   void prepare_standby();
   Status on_standby_launched(StandbyLaunched launched);
   Status on_standby_hello(const Message& message);
+  // Sends the Capture that B's greeting called for, once the tick's Tick is journaled.
+  Status send_due_capture();
   Status on_active_snapshot(const State& snapshot);
   Status check_standby_ready();
   Status begin_switch(bool rollback);
