@@ -59,16 +59,24 @@ void print_lateness(const std::vector<TickRecord>& ticks) {
 }
 
 // The cutover is the `since` of the first Watching phase a tick found. Prints how far into its
-// tick it fell, and whether the standby's launch, greeting, catch-up and readiness all happened
-// within that one tick (the tick before it left the standby Preparing).
+// tick it fell, and how many ticks after the one that launched the standby (the mode step that
+// left the phase Preparing) it came.
 void print_cutover(const std::vector<TickRecord>& ticks, const talo::SessionReport& report) {
+  std::size_t launch = 0;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (!talo::in_phase<talo::phase::Preparing>(ticks[i].phase) &&
+        talo::in_phase<talo::phase::Preparing>(ticks[i].phase_after)) {
+      launch = i;
+      break;
+    }
+  }
   for (std::size_t i = 1; i < ticks.size(); ++i) {
     const auto* watching = std::get_if<talo::phase::Watching>(&ticks[i].phase);
     if (!watching) continue;
     std::size_t before = i - 1;
     while (before > 0 && ticks[before].at > watching->since) --before;
     sample("cutover_offset_in_tick_us", micros(watching->since - ticks[before].at));
-    sample("ready_in_launch_tick", talo::in_phase<talo::phase::Preparing>(ticks[before].phase_after) ? 1 : 0);
+    sample("launch_to_cutover_ticks", static_cast<double>(before - launch));
     sample("ecart_images_releve_us", micros(report.ecart_images_releve_ms));
     return;
   }
