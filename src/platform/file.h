@@ -40,17 +40,8 @@ class File final : public Reader {
  public:
   File() = default;
   explicit File(NativeHandle h) : h_(h) {}
-  File(File&& o) noexcept : h_(o.release()) {}
-  File& operator=(File&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() override { close(); }
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
 
   // Opens `path` for reading; by default a link in place of the file itself is refused, not
   // followed. The handle is not inherited by child processes.
@@ -59,19 +50,15 @@ class File final : public Reader {
   // The metadata of the open file.
   Result<FileInfo> info() const;
 
-  bool is_open() const;
-  NativeHandle native() const { return h_; }
-  NativeHandle release();
-  void close();
+  bool is_open() const { return h_.is_open(); }
+  NativeHandle native() const { return h_.get(); }
+  NativeHandle release() { return h_.release(); }
+  void close() { h_.close(); }
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
-#ifdef _WIN32
-  NativeHandle h_ = nullptr;
-#else
-  NativeHandle h_ = -1;
-#endif
+  OwnedHandle h_;
 };
 
 // Creates the file at `path`, or truncates it, and writes `bytes` as its whole content

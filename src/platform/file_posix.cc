@@ -45,29 +45,13 @@ Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
 
 Result<FileInfo> File::info() const {
   struct stat st;
-  if (::fstat(h_, &st) != 0) return last_system_error();
+  if (::fstat(h_.get(), &st) != 0) return last_system_error();
   return from_stat(st);
-}
-
-bool File::is_open() const { return h_ >= 0; }
-
-NativeHandle File::release() {
-  NativeHandle h = h_;
-  h_ = -1;
-  return h;
-}
-
-void File::close() {
-  if (h_ >= 0) {
-    // A close interrupted by a signal has still released the descriptor on Linux: no retry.
-    ::close(h_);
-    h_ = -1;
-  }
 }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
   for (;;) {
-    ssize_t n = ::read(h_, buf.data(), buf.size());
+    ssize_t n = ::read(h_.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }

@@ -81,27 +81,12 @@ Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
   return file;
 }
 
-Result<FileInfo> File::info() const { return info_of(h_); }
-
-bool File::is_open() const { return h_ != nullptr; }
-
-NativeHandle File::release() {
-  NativeHandle h = h_;
-  h_ = nullptr;
-  return h;
-}
-
-void File::close() {
-  if (h_ != nullptr) {
-    ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-}
+Result<FileInfo> File::info() const { return info_of(h_.get()); }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
   DWORD got = 0;
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
-  if (::ReadFile(h_, buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
+  if (::ReadFile(h_.get(), buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
   const DWORD error = ::GetLastError();
   if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
   return system_error(static_cast<int>(error));

@@ -5,49 +5,31 @@
 #include <cstdint>
 
 #include "base/io.h"
+#include "platform/owned_handle.h"
 
 namespace talo::platform {
-
-#ifdef _WIN32
-using NativeHandle = void*;
-#else
-using NativeHandle = int;
-#endif
 
 class PipeEnd final : public Reader, public Writer {
  public:
   PipeEnd() = default;
   explicit PipeEnd(NativeHandle h) : h_(h) {}
-  PipeEnd(PipeEnd&& o) noexcept : h_(o.release()) {}
-  PipeEnd& operator=(PipeEnd&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  PipeEnd(const PipeEnd&) = delete;
-  PipeEnd& operator=(const PipeEnd&) = delete;
-  ~PipeEnd() override { close(); }
+  PipeEnd(PipeEnd&&) noexcept = default;
+  PipeEnd& operator=(PipeEnd&&) noexcept = default;
 
   // The process's standard input and output.
   static PipeEnd standard_input();
   static PipeEnd standard_output();
 
-  bool is_open() const;
-  NativeHandle native() const { return h_; }
-  NativeHandle release();
-  void close();
+  bool is_open() const { return h_.is_open(); }
+  NativeHandle native() const { return h_.get(); }
+  NativeHandle release() { return h_.release(); }
+  void close() { h_.close(); }
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override;
 
  private:
-#ifdef _WIN32
-  NativeHandle h_ = nullptr;
-#else
-  NativeHandle h_ = -1;
-#endif
+  OwnedHandle h_;
 };
 
 struct PipePair {

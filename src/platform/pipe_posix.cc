@@ -15,25 +15,9 @@ extern std::atomic<bool> standard_output_missing;  // runtime_posix.cc
 
 PipeEnd PipeEnd::standard_output() { return PipeEnd(standard_output_missing.load() ? -1 : STDOUT_FILENO); }
 
-bool PipeEnd::is_open() const { return h_ >= 0; }
-
-NativeHandle PipeEnd::release() {
-  NativeHandle h = h_;
-  h_ = -1;
-  return h;
-}
-
-void PipeEnd::close() {
-  if (h_ >= 0) {
-    // A close interrupted by a signal has still released the descriptor on Linux: no retry.
-    ::close(h_);
-    h_ = -1;
-  }
-}
-
 Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
   for (;;) {
-    ssize_t n = ::read(h_, buf.data(), buf.size());
+    ssize_t n = ::read(h_.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }
@@ -41,7 +25,7 @@ Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
 
 Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
   for (;;) {
-    ssize_t n = ::write(h_, buf.data(), buf.size());
+    ssize_t n = ::write(h_.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }

@@ -25,25 +25,10 @@ NativeHandle standard_handle(DWORD which) {
 PipeEnd PipeEnd::standard_input() { return PipeEnd(standard_handle(STD_INPUT_HANDLE)); }
 PipeEnd PipeEnd::standard_output() { return PipeEnd(standard_handle(STD_OUTPUT_HANDLE)); }
 
-bool PipeEnd::is_open() const { return h_ != nullptr; }
-
-NativeHandle PipeEnd::release() {
-  NativeHandle h = h_;
-  h_ = nullptr;
-  return h;
-}
-
-void PipeEnd::close() {
-  if (h_ != nullptr) {
-    ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-}
-
 Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
   DWORD got = 0;
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
-  if (::ReadFile(h_, buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
+  if (::ReadFile(h_.get(), buf.data(), want, &got, nullptr)) return static_cast<std::size_t>(got);
   const DWORD error = ::GetLastError();
   // The writing end has been closed: that is the end of the stream.
   if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
@@ -53,7 +38,7 @@ Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
 Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
   DWORD put = 0;
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
-  if (::WriteFile(h_, buf.data(), want, &put, nullptr)) return static_cast<std::size_t>(put);
+  if (::WriteFile(h_.get(), buf.data(), want, &put, nullptr)) return static_cast<std::size_t>(put);
   return last_system_error();
 }
 

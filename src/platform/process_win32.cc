@@ -43,24 +43,6 @@ namespace {
 
 constexpr DWORD kPipeBuffer = 1u << 17;  // room for a whole frame message
 
-// A handle closed when it goes out of scope.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
 // A pipe whose two ends are not inheritable; the child's end is made inheritable on its own,
 // and only the handle list of the one CreateProcessW call hands it on.
 struct NewPipe {
@@ -147,8 +129,9 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
                                       const std::vector<std::string>& args, const PipeEnd* error_output) {
   // While the process is being created, the verified file can be neither written nor renamed:
   // this second handle shares reading only. It fails if someone holds the file open for writing.
-  OwnedHandle held(::ReOpenFile(executable, GENERIC_READ, FILE_SHARE_READ, 0));
-  if (held.get() == INVALID_HANDLE_VALUE) return last_system_error();
+  HANDLE reopened = ::ReOpenFile(executable, GENERIC_READ, FILE_SHARE_READ, 0);
+  if (reopened == INVALID_HANDLE_VALUE) return last_system_error();
+  OwnedHandle held(reopened);
 
   auto in = new_pipe();
   if (!in) return std::move(in).error();
@@ -191,8 +174,8 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   Process process;
   process.handle_ = created.hProcess;
   process.pid_ = created.dwProcessId;
-  return SpawnedProcess{std::move(process), PipeEnd(std::exchange(*in->write.out(), nullptr)),
-                        PipeEnd(std::exchange(*out->read.out(), nullptr))};
+  return SpawnedProcess{std::move(process), PipeEnd(in->write.release()),
+                        PipeEnd(out->read.release())};
 }
 
 Result<std::optional<ExitStatus>> Process::poll_exit() {
