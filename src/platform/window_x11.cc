@@ -1,7 +1,9 @@
 // The session window on X11. Only the thread that runs the window touches Xlib; other threads
 // wake it through a self-pipe polled beside the X connection. The decoration is drawn once into
 // a back-buffer pixmap per size, DPI and end of stream; each paint draws the picture area into
-// it when that changed and copies the invalid part to the window.
+// it when that changed and copies the invalid part to the window. The frame goes to the server
+// at its own size and XRender scales it there; on a display that cannot, the window scales it
+// itself and sends the scaled image.
 #include "platform/window.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -32,6 +35,8 @@
 // Xlib defines Status as a macro for int; past the X headers the name is ours again.
 #undef Status
 
+#include "platform/testing/x11_test_support.h"
+
 namespace talo::platform {
 
 namespace {
@@ -43,6 +48,8 @@ constexpr unsigned long kGreenMask = 0x00ff00;
 constexpr unsigned long kBlueMask = 0x0000ff;
 constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
+
+std::atomic<bool> g_client_scaling_forced{false};
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
 // ends the process. The window takes the errors of its own connection instead. It handles the
@@ -126,6 +133,25 @@ const FcChar8* bytes(std::string_view text, std::size_t at) {
   return reinterpret_cast<const FcChar8*>(text.data() + at);
 }
 
+// The transform from the picture to the frame at a whole scale. XRender samples the frame at the
+// point that the transform gives for the centre of the picture's pixel x, (x + 0.5) / scale, and
+// the nearest filter takes the frame's pixel under that point. The point lies at least
+// 0.5 / scale inside pixel floor(x / scale), which is taken as long as the server's error stays
+// below that. With 1 / scale as a 16.16 coefficient c, the error is at most
+// (x + 0.5)·|c − 65536 / scale| / 65536, plus 1.5 / 65536 for the server's rounding of the first
+// point and its tie-breaking: below the margin for every x < 128·scale when
+// scale·(256·|c·scale − 65536| + 3) < 65536, which holds for scales 1 to 24 and a few larger ones.
+// Other scales keep x and y and put the scale in the matrix's third row; the server's division
+// then errs by less than 2 / 65536, inside the margin for any scale below 16384, but on a slower
+// path.
+XTransform scale_transform(int scale) {
+  constexpr XFixed kOne = 1 << 16;
+  const XFixed inverse = (kOne + scale / 2) / scale;
+  const int error = std::abs(inverse * scale - kOne);
+  if (scale * (256 * error + 3) < kOne) return {{{inverse, 0, 0}, {0, inverse, 0}, {0, 0, kOne}}};
+  return {{{kOne, 0, 0}, {0, kOne, 0}, {0, 0, kOne * scale}}};
+}
+
 class X11Window final : public SessionWindow {
  public:
   X11Window(WindowClient& client, Display* dpy) : client_(client), dpy_(dpy) {
@@ -160,8 +186,13 @@ class X11Window final : public SessionWindow {
   void paint();
   bool ensure_back_buffer();
   void release_back_buffer();
+  void start_server_scaling();
+  void release_server_scaling();
   void draw_picture_area(ShownFrame frame, Rect picture);
+  void composite_frame(const std::uint8_t* bgra, Rect picture, int scale);
+  void put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale);
   void scale_frame(const std::uint8_t* bgra, int scale);
+  void put_image(Drawable target, const std::uint8_t* bgra, int side, int x, int y);
   void draw(const std::vector<DrawOp>& ops);
   void draw_item(const RectFill& fill);
   void draw_item(const PolygonFill& polygon);
@@ -190,12 +221,21 @@ class X11Window final : public SessionWindow {
 
   Pixmap back_ = 0;
   XftDraw* back_draw_ = nullptr;
+  Picture back_picture_ = 0;  // of back_, with server scaling
   Size back_size_;
   bool picture_drawn_ = false;  // the back buffer's picture area shows what it should
 
-  std::vector<std::uint8_t> scaled_;  // the frame at the picture's scale, ready for XPutImage
-  int scaled_side_ = 0;
-  bool scaled_valid_ = false;
+  // Server scaling: the frame at its own size in a pixmap of the window's, and a picture of it
+  // that samples it at the picture's scale. Both 0 when the display cannot scale.
+  XRenderPictFormat* format_ = nullptr;
+  Pixmap frame_ = 0;
+  Picture frame_picture_ = 0;
+  int frame_scale_ = 0;          // the scale of frame_picture_'s transform, 0 before the first
+  bool frame_uploaded_ = false;  // frame_ holds the frame to show
+
+  // Client scaling: the frame at the picture's scale, ready for XPutImage.
+  std::vector<std::uint8_t> scaled_;
+  int scaled_side_ = 0;  // 0 when scaled_ does not hold the frame to show
 
   std::vector<CachedFont> fonts_;
   std::vector<DrawOp> ops_;
@@ -204,6 +244,7 @@ class X11Window final : public SessionWindow {
 
 X11Window::~X11Window() {
   release_back_buffer();
+  release_server_scaling();
   close_fonts();
   if (gc_ != nullptr) XFreeGC(dpy_, gc_);
   if (window_ != 0) XDestroyWindow(dpy_, window_);
@@ -255,6 +296,7 @@ Status X11Window::create() {
   gc_values.graphics_exposures = False;  // copies from the back buffer need no exposure events
   gc_ = XCreateGC(dpy_, window_, GCGraphicsExposures, &gc_values);
   if (Status s = x_errors(dpy_, "XCreateWindow"); !s) return s;
+  start_server_scaling();
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe2", last_system_error());
@@ -414,7 +456,8 @@ void X11Window::paint() {
   const ShownFrame frame = client_.take_frame();
   const auto start = std::chrono::steady_clock::now();
   if (frame.fresh) {
-    scaled_valid_ = false;
+    frame_uploaded_ = false;
+    scaled_side_ = 0;
     picture_drawn_ = false;
   }
   if (size_.width > 0 && size_.height > 0 && ensure_back_buffer()) {
@@ -435,13 +478,17 @@ bool X11Window::ensure_back_buffer() {
   const Pixmap pixmap = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size_.width),
                                       static_cast<unsigned>(size_.height), kDepth);
   XftDraw* text_draw = XftDrawCreate(dpy_, pixmap, visual_, colormap_);
+  const Picture picture = frame_picture_ != 0 ? XRenderCreatePicture(dpy_, pixmap, format_, 0, nullptr) : 0;
   if (!x_errors(dpy_, "XCreatePixmap") || text_draw == nullptr) {
+    // Each fails, unwatched, when it was never made.
+    if (picture != 0) XRenderFreePicture(dpy_, picture);
     if (text_draw != nullptr) XftDrawDestroy(text_draw);
-    XFreePixmap(dpy_, pixmap);  // fails, unwatched, when the pixmap was never made
+    XFreePixmap(dpy_, pixmap);
     return false;
   }
   back_ = pixmap;
   back_draw_ = text_draw;
+  back_picture_ = picture;
   back_size_ = size_;
   ops_.clear();
   client_.decoration(size_, dpi_, ops_);
@@ -450,11 +497,37 @@ bool X11Window::ensure_back_buffer() {
 }
 
 void X11Window::release_back_buffer() {
+  if (back_picture_ != 0) XRenderFreePicture(dpy_, back_picture_);
   if (back_draw_ != nullptr) XftDrawDestroy(back_draw_);
   if (back_ != 0) XFreePixmap(dpy_, back_);
+  back_picture_ = 0;
   back_draw_ = nullptr;
   back_ = 0;
   picture_drawn_ = false;
+}
+
+// Server scaling needs XRender 0.6 (transforms and filters), a picture format for the window's
+// visual, and the frame's pixmap and picture with the nearest filter made without error. Chosen
+// once: without any of them the window scales the frame itself.
+void X11Window::start_server_scaling() {
+  if (g_client_scaling_forced) return;
+  int major = 0;
+  int minor = 0;
+  if (!XRenderQueryVersion(dpy_, &major, &minor) || (major == 0 && minor < 6)) return;
+  format_ = XRenderFindVisualFormat(dpy_, visual_);
+  if (format_ == nullptr) return;
+  watch_errors(dpy_);
+  frame_ = XCreatePixmap(dpy_, window_, kWindowFrameSide, kWindowFrameSide, kDepth);
+  frame_picture_ = XRenderCreatePicture(dpy_, frame_, format_, 0, nullptr);
+  XRenderSetPictureFilter(dpy_, frame_picture_, FilterNearest, nullptr, 0);
+  if (!x_errors(dpy_, "XRenderCreatePicture")) release_server_scaling();
+}
+
+void X11Window::release_server_scaling() {
+  if (frame_picture_ != 0) XRenderFreePicture(dpy_, frame_picture_);
+  if (frame_ != 0) XFreePixmap(dpy_, frame_);
+  frame_picture_ = 0;
+  frame_ = 0;
 }
 
 void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
@@ -465,17 +538,45 @@ void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
     draw(ops_);
     return;
   }
-  const int side = picture.width();
-  if (!scaled_valid_ || scaled_side_ != side) {
-    scale_frame(frame.bgra, side / kWindowFrameSide);
-    scaled_side_ = side;
-    scaled_valid_ = true;
+  const int scale = picture.width() / kWindowFrameSide;
+  if (frame_picture_ != 0) {
+    composite_frame(frame.bgra, picture, scale);
+  } else {
+    put_scaled_frame(frame.bgra, picture, scale);
   }
+}
+
+void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, int scale) {
+  if (!frame_uploaded_) {
+    put_image(frame_, bgra, kWindowFrameSide, 0, 0);
+    frame_uploaded_ = true;
+  }
+  if (frame_scale_ != scale) {
+    XTransform transform = scale_transform(scale);
+    XRenderSetPictureTransform(dpy_, frame_picture_, &transform);
+    frame_scale_ = scale;
+  }
+  const auto side = static_cast<unsigned>(picture.width());
+  XRenderComposite(dpy_, PictOpSrc, frame_picture_, None, back_picture_, 0, 0, 0, 0, picture.left, picture.top, side,
+                   side);
+}
+
+void X11Window::put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale) {
+  const int side = picture.width();
+  if (scaled_side_ != side) {
+    scale_frame(bgra, scale);
+    scaled_side_ = side;
+  }
+  put_image(back_, scaled_.data(), side, picture.left, picture.top);
+}
+
+// `bgra` holds side × side pixels in the visual's byte order, least significant byte first.
+void X11Window::put_image(Drawable target, const std::uint8_t* bgra, int side, int x, int y) {
   XImage image{};
   image.width = side;
   image.height = side;
   image.format = ZPixmap;
-  image.data = reinterpret_cast<char*>(scaled_.data());
+  image.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bgra));
   image.byte_order = LSBFirst;
   image.bitmap_unit = 32;
   image.bitmap_bit_order = LSBFirst;
@@ -487,8 +588,7 @@ void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
   image.green_mask = kGreenMask;
   image.blue_mask = kBlueMask;
   XInitImage(&image);
-  XPutImage(dpy_, back_, gc_, &image, 0, 0, picture.left, picture.top, static_cast<unsigned>(side),
-            static_cast<unsigned>(side));
+  XPutImage(dpy_, target, gc_, &image, 0, 0, x, y, static_cast<unsigned>(side), static_cast<unsigned>(side));
 }
 
 // Each source pixel becomes a square of scale × scale: one row is widened, then repeated.
@@ -603,6 +703,12 @@ void X11Window::close_fonts() {
 }
 
 }  // namespace
+
+namespace testing {
+
+void force_client_scaling(bool forced) { g_client_scaling_forced = forced; }
+
+}  // namespace testing
 
 Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client) {
   XInitThreads();

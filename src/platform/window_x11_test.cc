@@ -2,6 +2,7 @@
 // how it is named and sized, its clicks, its closing and its statistics line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -18,6 +19,7 @@ namespace talo {
 namespace {
 
 using platform::Color;
+using platform::Point;
 using platform::Rect;
 using platform::Size;
 using platform::testing::grab;
@@ -30,15 +32,16 @@ constexpr Color kRing{52, 82, 80};
 constexpr Color kMat{8, 14, 18};
 constexpr Color kTitle{244, 234, 214};
 
-// A picture in which every pixel tells its own position.
-std::vector<std::uint8_t> pattern() {
+// A picture in which every pixel tells its own position; pictures of other tints differ from it
+// in every pixel.
+std::vector<std::uint8_t> pattern(std::uint8_t tint = 0) {
   std::vector<std::uint8_t> rgba(kPictureBytes);
   for (std::size_t y = 0; y < 128; ++y) {
     for (std::size_t x = 0; x < 128; ++x) {
       std::uint8_t* p = rgba.data() + (y * 128 + x) * 4;
       p[0] = static_cast<std::uint8_t>(2 * x);
       p[1] = static_cast<std::uint8_t>(2 * y);
-      p[2] = static_cast<std::uint8_t>(3 * x + 5 * y);
+      p[2] = static_cast<std::uint8_t>(3 * x + 5 * y + tint);
       p[3] = 255;
     }
   }
@@ -118,6 +121,25 @@ class SessionWindowTest : public ::testing::Test {
 
   bool wait_for_picture(Rect picture, int scale, const std::vector<std::uint8_t>& rgba) {
     return wait_until([&] { return shot().shows(picture, scale, rgba); });
+  }
+
+  // For a window larger than the screen, placed at `origin`: waits until the part of `picture`
+  // on the screen holds the 128 × 128 RGBA picture scaled by `scale`, exactly, with the mat
+  // around it where the screen shows that.
+  bool wait_for_part_of_picture(Point origin, Rect picture, int scale, const std::vector<std::uint8_t>& rgba) {
+    return wait_until([&] {
+      const Shot s = grab(dpy_, DefaultRootWindow(dpy_));
+      const Rect area = picture.grown(1);
+      const Rect seen{std::max(area.left + origin.x, 0), std::max(area.top + origin.y, 0),
+                      std::min(area.right + origin.x, s.width), std::min(area.bottom + origin.y, s.height)};
+      return !seen.empty() && !s.any_in(seen, [&](int x, int y, Color c) {
+        const int px = x - origin.x - picture.left;
+        const int py = y - origin.y - picture.top;
+        if (px < 0 || py < 0 || px >= picture.width() || py >= picture.height()) return c != kMat;
+        const auto i = static_cast<std::size_t>((py / scale) * 128 + px / scale) * 4;
+        return c != Color{rgba[i], rgba[i + 1], rgba[i + 2]};
+      });
+    });
   }
 
   platform::testing::VirtualScreen screen_;
@@ -239,6 +261,47 @@ TEST_F(SessionWindowTest, FollowsTheDpiOfTheScreenResources) {
   const std::string stderr_text = close_window();
   EXPECT_TRUE(result_) << result_.error().report();
   EXPECT_TRUE(std::regex_match(stderr_text, stats_line("images reçues=1 remplacées=0 rejetées=0"))) << stderr_text;
+}
+
+// The window scales the 128-pixel frame up to 3200 pixels as exactly as up to 512: no rounding of
+// the scale shifts a pixel anywhere, up to the far edge. A new frame follows at that size too.
+TEST_F(SessionWindowTest, ScalesAPictureLargerThanTheScreenExactlyToItsFarEdge) {
+  start_window();
+  const std::vector<std::uint8_t> first = pattern();
+  ASSERT_TRUE(frames_.send(first));
+  ASSERT_TRUE(wait_for_picture({104, 126, 616, 638}, 4, first));
+
+  XResizeWindow(dpy_, window_, 3240, 3360);
+  XSync(dpy_, False);
+  const Rect picture{20, 92, 3220, 3292};  // scale 25
+  EXPECT_TRUE(wait_for_part_of_picture({0, 0}, picture, 25, first));
+  // The screen shows the window's far corner.
+  const Point origin{1280 - 3240, 1200 - 3360};
+  XMoveWindow(dpy_, window_, origin.x, origin.y);
+  XSync(dpy_, False);
+  EXPECT_TRUE(wait_for_part_of_picture(origin, picture, 25, first));
+  const std::vector<std::uint8_t> second = pattern(1);
+  ASSERT_TRUE(frames_.send(second));
+  EXPECT_TRUE(wait_for_part_of_picture(origin, picture, 25, second));
+}
+
+// On a display whose server cannot scale the picture, the window scales it itself, to the same
+// pixels: frames at scale 4, and the last one again at scale 1 after a resize.
+TEST_F(SessionWindowTest, ScalesThePictureItselfWhereTheDisplayCannot) {
+  platform::testing::force_client_scaling(true);
+  start_window();
+  platform::testing::force_client_scaling(false);  // the window chose when it was created
+  const Rect picture{104, 126, 616, 638};
+  const std::vector<std::uint8_t> first = pattern();
+  ASSERT_TRUE(frames_.send(first));
+  ASSERT_TRUE(wait_for_picture(picture, 4, first));
+  const std::vector<std::uint8_t> second = pattern(1);
+  ASSERT_TRUE(frames_.send(second));
+  ASSERT_TRUE(wait_for_picture(picture, 4, second));
+
+  XResizeWindow(dpy_, window_, 300, 300);
+  XSync(dpy_, False);
+  EXPECT_TRUE(wait_for_picture({86, 98, 214, 226}, 1, second));
 }
 
 // At scale 1 the texts are wider than the picture: they end in "..." and stay inside it.

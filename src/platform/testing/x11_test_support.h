@@ -88,4 +88,8 @@ struct DecorationPixel {
 // bands, the ring and the mat around the picture, corner marks, the emblem's diamonds.
 std::span<const DecorationPixel> decoration_at_96_dpi();
 
+// Makes the session windows opened afterwards scale the picture themselves, as they do on a
+// display that cannot scale it (true), or lets them ask the display again (false).
+void force_client_scaling(bool forced);
+
 }  // namespace talo::platform::testing
