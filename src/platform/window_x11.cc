@@ -49,6 +49,7 @@ constexpr unsigned long kBlueMask = 0x0000ff;
 constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
 
+// Set by the tests, which thus cover the window's own scaling on a display that could scale.
 std::atomic<bool> g_client_scaling_forced{false};
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
