@@ -4,8 +4,6 @@
 // printed with whether they stayed flat once the session had settled.
 //
 //   soak [--minutes M] [--click-seconds C] [--sample-seconds S] [--work DIR]
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/testing/x11_test_support.h"
 
 extern char** environ;
 
@@ -162,32 +162,6 @@ Window wait_session_window(Display* dpy, seconds patience) {
   return find_session_window(dpy, root);
 }
 
-void click(Display* dpy, Window w) {
-  XEvent e{};
-  e.xbutton.type = ButtonPress;
-  e.xbutton.display = dpy;
-  e.xbutton.window = w;
-  e.xbutton.root = DefaultRootWindow(dpy);
-  e.xbutton.time = CurrentTime;
-  e.xbutton.x = e.xbutton.y = 100;
-  e.xbutton.button = Button1;
-  e.xbutton.same_screen = True;
-  XSendEvent(dpy, w, True, ButtonPressMask, &e);
-  XFlush(dpy);
-}
-
-void close_window(Display* dpy, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &e);
-  XFlush(dpy);
-}
-
 struct Sample {
   long seconds;
   long rss_kib;
@@ -250,7 +224,7 @@ int soak(const Options& o) {
     while (alive && Clock::now() < end) {
       const auto now = Clock::now();
       if (now >= next_click) {
-        click(dpy, window);
+        platform::testing::send_button_press(dpy, window, Button1, 100, 100);
         ++clicks;
         next_click += seconds(o.click_seconds);
       }
@@ -267,7 +241,7 @@ int soak(const Options& o) {
       }
       std::this_thread::sleep_until(std::min({next_click, next_sample, end}));
     }
-    close_window(dpy, window);
+    platform::testing::send_close_request(dpy, window);
     const auto status = wait_for(host, std::chrono::seconds(10));
     const std::string out = read_text(o.work / "host.out");
     const std::string ending = !status             ? "still running 10 s after the window was closed"
