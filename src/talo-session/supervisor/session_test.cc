@@ -49,13 +49,19 @@ TEST(Session, StartFailures) {
   }
 }
 
+// The watchdog counts from the initial snapshot: an engine A that greets late is not lost for
+// that, but one that draws nothing for more than a second after it is.
 TEST(Session, WatchdogEndsTheSessionWhenTheActiveEngineStopsDrawing) {
-  TestPackage pkg(fixture("stall-frames"), real_engine(TALO_ENGINE_B));
-  auto report = run_session(config_for(pkg), run_for(1000));
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().report(),
-            "Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n");
-  EXPECT_TRUE(pkg.running_engines().empty());
+  const char* modes[] = {"stall-frames", "slow-start 1500 1300", "slow-start 0 1300"};
+  for (const char* mode : modes) {
+    TestPackage pkg(fixture(mode), real_engine(TALO_ENGINE_B));
+    auto report = run_session(config_for(pkg), run_for(1000));
+    ASSERT_FALSE(report) << mode;
+    EXPECT_EQ(report.error().report(),
+              "Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n")
+        << mode;
+    EXPECT_TRUE(pkg.running_engines().empty()) << mode;
+  }
 }
 
 TEST(Session, JournalIsBoundedAndFramesAreCounted) {

@@ -272,6 +272,9 @@ Result<SessionReport> run_session(SessionConfig config, std::function<Result<Ste
   if (!greets_as(*greeting->message, "A")) {
     return Error(format_text("moteur incompatible : {}", debug_text(*greeting->message)));
   }
+  // A's first picture is due once it is asked to draw, not from its launch: a greeting that
+  // takes most of its 5 s must not count against the image watchdog.
+  engine_a.last_frame_at = Clock::now();
   if (auto sent = send_to_engine(engine_a, Snapshot{State{}}); !sent) return std::move(sent).error();
   if (auto sent = send_to_engine(engine_a, Commit{0}); !sent) return std::move(sent).error();
 

@@ -1,6 +1,7 @@
 // A misbehaving engine for the supervisor tests. It takes its build letter from the name of
 // its package directory (argv[0] is ".../A/talo-engine") and its behaviour from the file
-// "fixture.mode" beside it; without that file it behaves as the real engine does.
+// "fixture.mode" beside it: a mode name, then the mode's delays in milliseconds, if any. Without
+// that file it behaves as the real engine does.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,14 @@ enum class Mode {
   StaleSnapshot,    // answers Capture with the initial state
   NoRollbackAck,    // once sent to standby, never acknowledges a commit again
   IgnoreInputs,     // never answers an input
+  SlowStart,        // greets after the first delay; draws its snapshot the second delay after it
+  SlowCapture,      // answers Capture with the state it had then, the first delay later,
+                    // drawing every tick meanwhile
+};
+
+struct Behaviour {
+  Mode mode = Mode::Normal;
+  std::chrono::milliseconds first{0}, second{0};
 };
 
 Mode parse_mode(const std::string& name) {
@@ -46,6 +55,7 @@ Mode parse_mode(const std::string& name) {
       {"diverge", Mode::Diverge},       {"blank", Mode::Blank},
       {"wrong-ack", Mode::WrongAck},    {"stale-snapshot", Mode::StaleSnapshot},
       {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
+      {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -54,12 +64,18 @@ Mode parse_mode(const std::string& name) {
 
 class FixtureEngine {
  public:
-  FixtureEngine(Mode mode, std::string letter)
-      : mode_(mode), letter_(std::move(letter)), in_(stdin_), out_(platform::PipeEnd::standard_output()) {}
+  FixtureEngine(Behaviour behaviour, std::string letter)
+      : mode_(behaviour.mode),
+        first_delay_(behaviour.first),
+        second_delay_(behaviour.second),
+        letter_(std::move(letter)),
+        in_(stdin_),
+        out_(platform::PipeEnd::standard_output()) {}
 
   int run() {
     if (mode_ == Mode::Silent) return drain();
     if (mode_ == Mode::ExitSilently) return 0;
+    if (mode_ == Mode::SlowStart) std::this_thread::sleep_for(first_delay_);
     const char* other = letter_ == "A" ? "B" : "A";
     if (!send(Hello{kProtocolVersion, kSchemaVersion, mode_ == Mode::OtherLetter ? other : letter_.c_str()})) return 1;
     if (mode_ == Mode::GreetThenExit) return 0;
@@ -83,11 +99,16 @@ class FixtureEngine {
     if (const auto* snapshot = std::get_if<Snapshot>(&m)) {
       state_ = snapshot->state;
       if (mode_ == Mode::Diverge) ++state_->tick;
+      if (mode_ == Mode::SlowStart) std::this_thread::sleep_for(second_delay_);
       return picture();
     }
     if (std::holds_alternative<Abort>(m) || std::holds_alternative<Retire>(m)) return end();
     if (!state_) return 1;
     if (std::holds_alternative<Capture>(m)) {
+      if (mode_ == Mode::SlowCapture) {
+        capture_ = PendingCapture{*state_, std::chrono::steady_clock::now() + first_delay_};
+        return kContinue;
+      }
       return send(Snapshot{mode_ == Mode::StaleSnapshot ? State{} : *state_}) ? kContinue : 1;
     }
     if (const auto* delta = std::get_if<Delta>(&m)) {
@@ -95,7 +116,8 @@ class FixtureEngine {
       if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
       if (mode_ == Mode::Diverge) ++state_->tick;
       if (mode_ == Mode::StallFrames && ++ticks_ > 5) return kContinue;
-      return picture();
+      if (picture() != kContinue) return 1;
+      return send_due_snapshot() ? kContinue : 1;
     }
     if (const auto* input = std::get_if<Input>(&m)) {
       if (!active_) return 1;
@@ -126,6 +148,14 @@ class FixtureEngine {
     return send(frame) ? kContinue : 1;
   }
 
+  // The delayed answer to Capture, once its time has come (checked after each tick's picture).
+  bool send_due_snapshot() {
+    if (!capture_ || std::chrono::steady_clock::now() < capture_->due) return true;
+    const State captured = capture_->state;
+    capture_.reset();
+    return send(Snapshot{captured});
+  }
+
   int end() {
     if (mode_ == Mode::Linger) std::this_thread::sleep_for(30s);
     return 0;
@@ -141,13 +171,20 @@ class FixtureEngine {
 
   bool send(const Message& m) { return static_cast<bool>(write_message(out_, m, scratch_)); }
 
+  struct PendingCapture {
+    State state;
+    std::chrono::steady_clock::time_point due;
+  };
+
   Mode mode_;
+  std::chrono::milliseconds first_delay_, second_delay_;
   std::string letter_;
   platform::PipeEnd stdin_ = platform::PipeEnd::standard_input();
   BufferedReader in_;
   platform::PipeEnd out_;
   Bytes scratch_;
   std::optional<State> state_;
+  std::optional<PendingCapture> capture_;
   bool active_ = false;
   bool was_standby_ = false;
   int ticks_ = 0;
@@ -159,8 +196,11 @@ class FixtureEngine {
 int main(int, char** argv) {
   talo::platform::ignore_sigpipe();
   const std::filesystem::path self(argv[0]);
+  std::ifstream file(self.parent_path() / "fixture.mode");
   std::string mode;
-  std::ifstream(self.parent_path() / "fixture.mode") >> mode;
-  talo::FixtureEngine engine(talo::parse_mode(mode), self.parent_path().filename().string());
+  long first = 0, second = 0;
+  file >> mode >> first >> second;
+  talo::Behaviour behaviour{talo::parse_mode(mode), std::chrono::milliseconds(first), std::chrono::milliseconds(second)};
+  talo::FixtureEngine engine(behaviour, self.parent_path().filename().string());
   return engine.run();
 }
