@@ -1,15 +1,46 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 namespace talo {
 
 namespace {
 
+struct CodePointRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// What is not printable follows the general category of the Unicode character database:
+// controls (Cc), format characters (Cf), line and paragraph separators (Zl, Zp), unassigned code
+// points (Cn, noncharacters included), surrogates (Cs: not in valid UTF-8, but the decoder below
+// takes an encoded one as it comes), and also:
+// - spaces other than U+0020 (Zs): U+00A0, U+2000-U+200A, U+3000 and the others are blank or look
+//   like a plain space, so a reader of a log could not tell them from it;
+// - private-use characters (Co): they have no agreed glyph, so what a reader sees depends on the
+//   font at hand, or is nothing.
+#include "base/unprintable_ranges.inc"
+
+constexpr bool sorted_and_merged(std::span<const CodePointRange> ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].first > ranges[i].last) return false;
+    if (i > 0 && ranges[i].first <= ranges[i - 1].last + 1) return false;
+  }
+  return true;
+}
+static_assert(sorted_and_merged(kUnprintableRanges), "the lookup below needs sorted, merged ranges");
+
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
+
 bool is_unprintable(std::uint32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+  if (c > kLastCodePoint) return true;  // not a character at all
+  // The first range that ends at or after c holds c if it starts at or before it.
+  const auto* r = std::ranges::lower_bound(kUnprintableRanges, c, {}, &CodePointRange::last);
+  return r != std::end(kUnprintableRanges) && r->first <= c;
 }
 
 // Decodes the code point at s[i] and sets `len` to its byte count. Input is expected to be
