@@ -1,5 +1,6 @@
 #include "talo-session/supervisor/engine_link.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -13,14 +14,21 @@ namespace talo {
 
 namespace {
 
-// Writes each queued message as one frame; stops at the first failed write or once the channel
-// is closed and drained, then closes the engine's input by dropping the pipe.
-void run_writer(Receiver<Message> commands, platform::PipeEnd input) {
+// Writes each queued message as one frame, the messages of a batch one after the other; stops
+// at the first failed write or once the channel is closed and drained, then closes the engine's
+// input by dropping the pipe.
+void run_writer(Receiver<EngineCommand> commands, platform::PipeEnd input) {
+  const auto write = [&](const Message& message) {
+    return static_cast<bool>(write_all(input, encode_message(message)));
+  };
   for (;;) {
-    auto message = commands.recv();
-    if (!message) break;
-    const Bytes frame = encode_message(*message);
-    if (!write_all(input, frame)) break;
+    auto command = commands.recv();
+    if (!command) break;
+    if (const auto* message = std::get_if<Message>(&*command)) {
+      if (!write(*message)) break;
+    } else if (!std::ranges::all_of(std::get<std::vector<Message>>(*command), write)) {
+      break;
+    }
   }
 }
 
@@ -52,7 +60,7 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::
   auto spawned = platform::Process::spawn(verified->executable.native(), verified->path, args);
   if (!spawned) return std::move(spawned).error();
 
-  auto [tx, rx] = bounded_channel<Message>(kCommandQueue);
+  auto [tx, rx] = bounded_channel<EngineCommand>(kCommandQueue);
   std::thread(run_writer, std::move(rx), std::move(spawned->input)).detach();
 
   LaunchedEngine launched;
@@ -69,11 +77,23 @@ void start_engine_reader(platform::PipeEnd output, std::uint32_t index, Sender<S
   std::thread(run_reader, std::move(output), index, std::move(events)).detach();
 }
 
-Status send_to_engine(EngineLink& link, Message message) {
+namespace {
+
+Status queue_command(EngineLink& link, EngineCommand command) {
   if (!link.commands) return Error("moteur fermé");
-  auto sent = link.commands->try_send(std::move(message));
+  auto sent = link.commands->try_send(std::move(command));
   if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", link.name, to_error(sent.error()).message()));
   return {};
+}
+
+}  // namespace
+
+Status send_to_engine(EngineLink& link, Message message) {
+  return queue_command(link, EngineCommand(std::in_place_index<0>, std::move(message)));
+}
+
+Status send_batch_to_engine(EngineLink& link, std::vector<Message> messages) {
+  return queue_command(link, EngineCommand(std::in_place_index<1>, std::move(messages)));
 }
 
 void close_commands(EngineLink& link) { link.commands.reset(); }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/result.h"
@@ -20,6 +22,10 @@ namespace talo {
 
 inline constexpr std::size_t kCommandQueue = 64;
 
+// One entry of an engine's command queue: a message, or several that the writer writes in order
+// as one entry (a standby's catch-up, which may hold more messages than the queue has places).
+using EngineCommand = std::variant<Message, std::vector<Message>>;
+
 struct EngineLink {
   EngineLink() = default;
   EngineLink(EngineLink&&) noexcept = default;
@@ -29,7 +35,7 @@ struct EngineLink {
   ~EngineLink() = default;
 
   platform::Process process;
-  std::optional<Sender<Message>> commands;  // absent once close_commands has run
+  std::optional<Sender<EngineCommand>> commands;  // absent once close_commands has run
   std::optional<Frame> last_frame;
   Instant last_frame_at;
   std::string name;  // the build letter
@@ -48,6 +54,10 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::
 // Queues a message without waiting: "moteur fermé" after close_commands, otherwise
 // "moteur {} saturé ou fermé : {}" when the queue is full or the writer has stopped.
 Status send_to_engine(EngineLink& link, Message message);
+
+// Queues several messages as one entry of the command queue, written in order and never
+// interleaved with other entries; fails as send_to_engine does, and then none of them is sent.
+Status send_batch_to_engine(EngineLink& link, std::vector<Message> messages);
 
 // Lets the writer deliver what is queued and then close the engine's input.
 void close_commands(EngineLink& link);

@@ -86,18 +86,26 @@ TEST(EngineLink, FullQueueRefusesWithoutWaitingAndRecoversOnceTheEngineReads) {
   EXPECT_TRUE(recovered);
 }
 
+// Single messages and a batch longer than the queue, in the order queued.
 TEST(EngineLink, CloseCommandsDeliversTheQueueThenEndsTheInput) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   auto engine = launch_linked(pkg, "A", 0);
   ASSERT_TRUE(send_to_engine(engine.link, Snapshot{State{}}));
   for (std::uint64_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(send_to_engine(engine.link, Delta{seq, Tick{}}));
+  std::vector<Message> batch;
+  for (std::uint64_t seq = 6; seq <= 6 + kCommandQueue; ++seq) batch.push_back(Delta{seq, Tick{}});
+  ASSERT_TRUE(send_batch_to_engine(engine.link, std::move(batch)));
+  const std::uint64_t last = 7 + kCommandQueue;
+  ASSERT_TRUE(send_to_engine(engine.link, Delta{last, Tick{}}));
   close_commands(engine.link);
-  auto refused = send_to_engine(engine.link, Delta{6, Tick{}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "moteur fermé");
+  for (auto refused : {send_to_engine(engine.link, Delta{last + 1, Tick{}}),
+                       send_batch_to_engine(engine.link, {Delta{last + 1, Tick{}}})}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "moteur fermé");
+  }
 
   ASSERT_TRUE(next_message(engine.events, 0));  // Hello
-  for (std::uint64_t seq = 0; seq <= 5; ++seq) {
+  for (std::uint64_t seq = 0; seq <= last; ++seq) {
     auto frame = next_message(engine.events, 0);
     ASSERT_TRUE(frame);
     ASSERT_TRUE(std::holds_alternative<Frame>(*frame));

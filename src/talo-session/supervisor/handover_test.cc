@@ -42,26 +42,39 @@ std::vector<std::string> log_texts(const SessionReport& r) {
 
 const Acks kScenarioAcks = {{1, 90}, {1, 90}, {2, 80}};
 
+// The normal handover, also with an engine A that is slow to start or slow to answer Capture.
 TEST(Handover, NormalRunSwitchesToBAndRetiresA) {
-  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto report = run_scenario(pkg);
-  ASSERT_TRUE(report) << report.error().report();
-  EXPECT_EQ(log_texts(*report), (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B",
-                                                          "SWITCH_PENDING K=…", "ACTIVE_B", "ACTION_2_SUR_B",
-                                                          "RETIRING_A"}));
-  EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"B", 2}}));
-  EXPECT_EQ(report->acquittements, kScenarioAcks);
-  EXPECT_EQ(report->moteur_actif, "B");
-  EXPECT_EQ(report->pixels_differents_a_K, 0u);
-  EXPECT_GT(report->preparation_ms, 0ns);
-  EXPECT_GT(report->bascule_us, 0ns);
-  EXPECT_GT(report->images_A, 0u);
-  EXPECT_GT(report->images_B, 0u);
-  EXPECT_EQ(report->shown_state.results, 2u);
-  EXPECT_EQ(report->shown_state.target_hp, 80);
-  EXPECT_FALSE(report->panne);
-  EXPECT_EQ(report->sorties, (Pairs{{"A", "exit code: 0"}, {"B", "exit code: 0"}}));
-  EXPECT_TRUE(pkg.running_engines().empty());
+  const EngineChoice engines_a[] = {
+      real_engine(TALO_ENGINE_A),
+      // Greets after 1.5 s, draws its first picture 100 ms after its snapshot: the image
+      // watchdog counts from the snapshot, not from the launch.
+      fixture("slow-start 1500 100"),
+      // Answers Capture 1.5 s late: the catch-up replays about 95 events, more than the
+      // standby's command queue holds.
+      fixture("slow-capture 1500"),
+  };
+  for (const auto& a : engines_a) {
+    SCOPED_TRACE(a.mode);
+    TestPackage pkg(a, real_engine(TALO_ENGINE_B));
+    auto report = run_scenario(pkg);
+    ASSERT_TRUE(report) << report.error().report();
+    EXPECT_EQ(log_texts(*report), (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B",
+                                                            "SWITCH_PENDING K=…", "ACTIVE_B", "ACTION_2_SUR_B",
+                                                            "RETIRING_A"}));
+    EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"B", 2}}));
+    EXPECT_EQ(report->acquittements, kScenarioAcks);
+    EXPECT_EQ(report->moteur_actif, "B");
+    EXPECT_EQ(report->pixels_differents_a_K, 0u);
+    EXPECT_GT(report->preparation_ms, 0ns);
+    EXPECT_GT(report->bascule_us, 0ns);
+    EXPECT_GT(report->images_A, 0u);
+    EXPECT_GT(report->images_B, 0u);
+    EXPECT_EQ(report->shown_state.results, 2u);
+    EXPECT_EQ(report->shown_state.target_hp, 80);
+    EXPECT_FALSE(report->panne);
+    EXPECT_EQ(report->sorties, (Pairs{{"A", "exit code: 0"}, {"B", "exit code: 0"}}));
+    EXPECT_TRUE(pkg.running_engines().empty());
+  }
 }
 
 TEST(Handover, PreparationFaultAbandonsAndAPerformsBothActions) {
@@ -194,8 +207,8 @@ struct ChannelSession {
   }
 
   static EngineLink link(const char* name, std::uint32_t index, std::size_t capacity,
-                         std::optional<Receiver<Message>>& sent) {
-    auto [commands, receiver] = bounded_channel<Message>(capacity);
+                         std::optional<Receiver<EngineCommand>>& sent) {
+    auto [commands, receiver] = bounded_channel<EngineCommand>(capacity);
     sent = std::move(receiver);
     EngineLink l;
     l.commands = std::move(commands);
@@ -205,13 +218,20 @@ struct ChannelSession {
     return l;
   }
 
-  static std::vector<Message> take(std::optional<Receiver<Message>>& sent) {
+  // Every message queued so far, a batch's in its order.
+  static std::vector<Message> take(std::optional<Receiver<EngineCommand>>& sent) {
     std::vector<Message> out;
-    while (auto m = sent->try_recv()) out.push_back(std::move(*m));
+    while (auto c = sent->try_recv()) {
+      if (auto* one = std::get_if<Message>(&*c)) {
+        out.push_back(std::move(*one));
+      } else {
+        for (auto& m : std::get<std::vector<Message>>(*c)) out.push_back(std::move(m));
+      }
+    }
     return out;
   }
 
-  std::optional<Receiver<Message>> to_a, to_b;
+  std::optional<Receiver<EngineCommand>> to_a, to_b;
   Supervisor sup;
 };
 
@@ -238,6 +258,32 @@ TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
   EXPECT_EQ(s.sup.report.panne->rfind("moteur A saturé ou fermé : ", 0), 0u) << *s.sup.report.panne;
   EXPECT_EQ(s.take(s.to_b), (std::vector<Message>{Abort{}}));
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}}));
+}
+
+// A catch-up longer than the standby's command queue reaches it whole and in order; a standby
+// that then reads nothing fills its queue with the following Deltas and is abandoned.
+TEST(Handover, CatchUpLongerThanTheQueueReachesTheStandbyWhichMustStillRead) {
+  ChannelSession s(1024);
+  for (std::uint64_t seq = 38; seq <= 237; ++seq) s.sup.delta_journal.emplace_back(seq, Tick{});
+  s.sup.journal_seq = 237;
+  State snapshot;
+  snapshot.seq = 40;
+  snapshot.tick = 40;
+  ASSERT_TRUE(s.sup.handle_active_message(Snapshot{snapshot}));
+  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase));
+  std::vector<Message> expected{Snapshot{snapshot}};
+  for (std::uint64_t seq = 41; seq <= 237; ++seq) expected.push_back(Delta{seq, Tick{}});
+  EXPECT_EQ(s.take(s.to_b), expected);
+
+  // From now on B reads nothing: the queue has room for 64 Deltas, the 65th is refused.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.sup.tick());
+  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase));
+  ASSERT_TRUE(s.sup.tick());
+  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase));
+  EXPECT_EQ(s.sup.report.panne, "moteur B saturé ou fermé : sending on a full channel");
+  EXPECT_EQ(s.sup.report.log.back().text, "ABANDON_B moteur B saturé ou fermé : sending on a full channel");
+  EXPECT_EQ(s.take(s.to_b).size(), 64u);  // the Abort found no room either
+  EXPECT_EQ(s.take(s.to_a).size(), 65u);  // A got every Tick
 }
 
 }  // namespace

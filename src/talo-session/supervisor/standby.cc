@@ -1,6 +1,7 @@
 // Bringing the standby up beside the active engine, switching over to it, keeping the previous
 // engine as a fallback and letting it go.
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "talo-session/protocol/codec.h"
@@ -62,11 +63,18 @@ Status Supervisor::send_due_capture() {
 Status Supervisor::on_active_snapshot(const State& snapshot) {
   if (!delta_journal.empty() && delta_journal.front().first > snapshot.seq + 1) return abandon_standby("journal incomplet");
   if (!standby) return {};
-  Status sent = send_to_engine(*standby, Snapshot{snapshot});
-  for (auto it = delta_journal.begin(); sent && it != delta_journal.end(); ++it) {
-    if (it->first > snapshot.seq) sent = send_to_engine(*standby, Delta{it->first, it->second});
+  // The snapshot and the journal after it go to the standby as one entry of its command queue:
+  // a catch-up as long as the journal (512 events) fits whatever the queue's 64 places, and a
+  // standby that stops reading still fills the queue with the Deltas that follow.
+  std::vector<Message> catch_up;
+  catch_up.reserve(delta_journal.size() + 1);
+  catch_up.emplace_back(Snapshot{snapshot});
+  for (const auto& [seq, event] : delta_journal) {
+    if (seq > snapshot.seq) catch_up.emplace_back(Delta{seq, event});
   }
-  if (!sent) return abandon_standby(sent.error().one_line());
+  if (auto sent = send_batch_to_engine(*standby, std::move(catch_up)); !sent) {
+    return abandon_standby(sent.error().one_line());
+  }
   phase = phase::CatchingUp{std::get<phase::Preparing>(phase).since};
   log_line("CATCHING_UP_B");
   return {};

@@ -200,7 +200,8 @@ int main(int, char** argv) {
   std::string mode;
   long first = 0, second = 0;
   file >> mode >> first >> second;
-  talo::Behaviour behaviour{talo::parse_mode(mode), std::chrono::milliseconds(first), std::chrono::milliseconds(second)};
+  const talo::Behaviour behaviour{talo::parse_mode(mode), std::chrono::milliseconds(first),
+                                  std::chrono::milliseconds(second)};
   talo::FixtureEngine engine(behaviour, self.parent_path().filename().string());
   return engine.run();
 }
