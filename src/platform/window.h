@@ -87,6 +87,10 @@ class WindowClient {
  public:
   virtual Size initial_size(int dpi) const = 0;
   virtual Size minimum_size(int dpi) const = 0;
+  // The size to take on when the window's DPI changes to `dpi`.
+  virtual Size size_for_dpi(int dpi) const = 0;
+  // The window has `size` at `dpi`, whoever gave it: a DPI change, the user or the window manager.
+  virtual void resized(Size size, int dpi) = 0;
   // Where the picture goes; painting and invalidation both use it.
   virtual Rect picture_rect(Size client, int dpi) const = 0;
   // The fixed decoration of the whole client area, in drawing order.

@@ -216,6 +216,7 @@ class X11Window final : public SessionWindow {
   Atom wm_delete_window_ = 0;
   int dpi_ = kDefaultDpi;
   Size size_;
+  unsigned long dpi_resize_serial_ = 0;  // of the last DPI change's resize request
   Rect dirty_;  // what the next paint copies to the window
   PipeEnd wake_read_;
   PipeEnd wake_write_;
@@ -374,6 +375,9 @@ void X11Window::handle(const XEvent& e) {
     case ConfigureNotify:
       if (e.xconfigure.window == window_) {
         const Size size{e.xconfigure.width, e.xconfigure.height};
+        // A size from before the last DPI change's resize is superseded by it; later ones are
+        // that resize's own or someone else's choice, which the client tells apart.
+        if (e.xconfigure.serial >= dpi_resize_serial_) client_.resized(size, dpi_);
         if (size != size_) {
           size_ = size;
           invalidate_all();
@@ -420,14 +424,16 @@ void X11Window::stream_ended() {
 }
 
 // The analogue of a DPI change message: the window keeps its physical size, the sizes and the
-// fonts follow the new DPI.
+// fonts follow the new DPI. The size is the one the user gave the window, scaled from the DPI it
+// had then, so that a change and its way back give back the same size.
 void X11Window::change_dpi(int dpi) {
   if (dpi == dpi_) return;
-  const int width = size_.width * dpi / dpi_;
-  const int height = size_.height * dpi / dpi_;
+  const Size size = client_.size_for_dpi(dpi);
   dpi_ = dpi;
   set_minimum_size();
-  XResizeWindow(dpy_, window_, static_cast<unsigned>(std::max(width, 1)), static_cast<unsigned>(std::max(height, 1)));
+  dpi_resize_serial_ = NextRequest(dpy_);
+  XResizeWindow(dpy_, window_, static_cast<unsigned>(std::max(size.width, 1)),
+                static_cast<unsigned>(std::max(size.height, 1)));
   release_back_buffer();
   close_fonts();
   invalidate_all();

@@ -263,6 +263,35 @@ TEST_F(SessionWindowTest, FollowsTheDpiOfTheScreenResources) {
   EXPECT_TRUE(std::regex_match(stderr_text, stats_line("images reçues=1 remplacées=0 rejetées=0"))) << stderr_text;
 }
 
+// Each DPI change scales the size the user gave the window, from the DPI it had then: a change
+// and its way back give back the window's size, and a resize between changes is kept.
+TEST_F(SessionWindowTest, ADpiChangeAndItsWayBackGiveBackTheSize) {
+  set_dpi(96);
+  start_window();
+  EXPECT_EQ(size(), (Size{720, 740}));
+  struct Step {
+    int dpi;   // 0: the user resizes the window to `size`
+    Size size;
+  };
+  const Step steps[] = {
+      {100, {750, 770}}, {96, {720, 740}},  // 770.8 down to 770, and back to 740, not 739
+      {120, {900, 925}}, {0, {1001, 999}}, {96, {800, 799}}, {120, {1001, 999}},
+  };
+  for (const Step& step : steps) {
+    if (step.dpi == 0) {
+      XResizeWindow(dpy_, window_, static_cast<unsigned>(step.size.width), static_cast<unsigned>(step.size.height));
+      XSync(dpy_, False);
+    } else {
+      set_dpi(step.dpi);
+    }
+    EXPECT_TRUE(wait_until([&] { return size() == step.size; }))
+        << step.dpi << ": " << size().width << "x" << size().height << ", not " << step.size.width << "x"
+        << step.size.height;
+  }
+  close_window();
+  EXPECT_TRUE(result_) << result_.error().report();
+}
+
 // The window scales the 128-pixel frame up to 3200 pixels as exactly as up to 512: no rounding of
 // the scale shifts a pixel anywhere, up to the far edge. A new frame follows at that size too.
 TEST_F(SessionWindowTest, ScalesAPictureLargerThanTheScreenExactlyToItsFarEdge) {

@@ -8,6 +8,7 @@
 
 #include "platform/window.h"
 #include "talo-host/window/frame_slot.h"
+#include "talo-host/window/layout.h"
 #include "talo-host/window/window.h"
 #include "talo-host/window/window_stats.h"
 
@@ -19,6 +20,8 @@ class WindowData final : public platform::WindowClient {
 
   platform::Size initial_size(int dpi) const override;
   platform::Size minimum_size(int dpi) const override;
+  platform::Size size_for_dpi(int dpi) const override { return chosen_size_.at_dpi(dpi); }
+  void resized(platform::Size size, int dpi) override { chosen_size_.resized(size, dpi); }
   platform::Rect picture_rect(platform::Size client, int dpi) const override;
   void decoration(platform::Size client, int dpi, std::vector<platform::DrawOp>& out) const override;
   void placeholder(platform::Rect picture, int dpi, std::vector<platform::DrawOp>& out) const override;
@@ -37,6 +40,7 @@ class WindowData final : public platform::WindowClient {
   std::optional<std::vector<std::uint8_t>> current_;  // BGRA
   PaintStats paints_;
   bool ended_ = false;
+  ChosenSize chosen_size_;
 };
 
 }  // namespace talo
