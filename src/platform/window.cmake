@@ -3,6 +3,10 @@
 if(WIN32)
   add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_win32.cc)
   target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE user32 gdi32 dwmapi)
+  # Runs the window on the display Wine draws on, and sends it what the system would.
+  talo_test(window_win32_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_win32_test.cc
+    LIBS talo_window talo_platform_window user32)
   return()
 endif()
 

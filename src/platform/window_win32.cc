@@ -103,12 +103,18 @@ class Win32Window final : public SessionWindow {
   LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
   void paint();
   Size client_size() const;
+  Size window_size() const;
   int dpi() const { return static_cast<int>(::GetDpiForWindow(hwnd_)); }
+  // Maximised and minimised windows have the size the system gives them.
+  bool sized_by_system() const { return ::IsZoomed(hwnd_) || ::IsIconic(hwnd_); }
 
   WindowClient& client_;
   HINSTANCE instance_;
   std::wstring class_name_;
   HWND hwnd_ = nullptr;
+  // The DPI the window was last sized for: at creation, then at each DPI change. Its sizes, like
+  // the client's initial and minimum sizes here, are those of the whole window, frame included.
+  int sized_dpi_ = 96;
   BackBuffer back_;
 };
 
@@ -122,7 +128,8 @@ Status Win32Window::create(const std::wstring& title) {
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   const BOOL dark = TRUE;
   ::DwmSetWindowAttribute(hwnd_, kImmersiveDarkMode, &dark, sizeof dark);
-  const Size sized = client_.initial_size(dpi());
+  sized_dpi_ = dpi();
+  const Size sized = client_.initial_size(sized_dpi_);
   ::SetWindowPos(hwnd_, nullptr, 0, 0, sized.width, sized.height, kInitialPosFlags);
   return {};
 }
@@ -159,6 +166,12 @@ Size Win32Window::client_size() const {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+Size Win32Window::window_size() const {
+  RECT r{};
+  ::GetWindowRect(hwnd_, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
 LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto* window = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
@@ -191,10 +204,29 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
       client_.clicked();
       return 0;
+    case WM_SIZE:
+      if (wparam == SIZE_RESTORED) client_.resized(window_size(), sized_dpi_);
+      return 0;
+    case WM_GETDPISCALEDSIZE: {
+      // Asked before a DPI change: the size the system then suggests is the one given here.
+      if (sized_by_system()) return FALSE;
+      auto* pending = reinterpret_cast<SIZE*>(lparam);
+      client_.resized({pending->cx, pending->cy}, sized_dpi_);
+      const Size size = client_.size_for_dpi(LOWORD(wparam));
+      *pending = SIZE{size.width, size.height};
+      return TRUE;
+    }
     case WM_DPICHANGED: {
+      // The suggested rectangle's place, and the size the user gave the window scaled from the
+      // DPI it had then: a suggestion that scales the current size, where the window was not
+      // asked, loses a pixel now and then and drifts from change to change.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      sized_dpi_ = LOWORD(wparam);
+      const Size size = sized_by_system()
+                            ? Size{suggested->right - suggested->left, suggested->bottom - suggested->top}
+                            : client_.size_for_dpi(sized_dpi_);
+      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, size.width, size.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
       back_.release();
       ::InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
