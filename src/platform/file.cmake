@@ -1,2 +1,5 @@
-# Package files: metadata without following links, reading, whole-file writing.
-target_sources(talo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_${TALO_PLATFORM_SUFFIX}.cc)
+# Package files: metadata without following links, reading, whole-file writing, and the engine
+# executable pinned for its launch.
+target_sources(talo_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/file_${TALO_PLATFORM_SUFFIX}.cc
+  ${CMAKE_CURRENT_LIST_DIR}/pinned_executable_${TALO_PLATFORM_SUFFIX}.cc)

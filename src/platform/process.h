@@ -34,7 +34,8 @@ class Process {
   // Terminates the process if it still runs and waits for it.
   ~Process();
 
-  // Starts `executable` (an open, verified file; `path` names it for the system) with `args`
+  // Starts `executable` (a verified, pinned file: see PinnedExecutable; `path` names it for the
+  // system, and on Windows the process is created from that path while the pin holds) with `args`
   // after the program name. The child's stdin and stdout are the returned pipe ends' peers; its
   // standard error is `error_output` when given (tests read it), else the caller's own.
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,

@@ -125,14 +125,10 @@ class HandleList {
 
 }  // namespace
 
-Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string& path,
-                                      const std::vector<std::string>& args, const PipeEnd* error_output) {
-  // While the process is being created, the verified file can be neither written nor renamed:
-  // this second handle shares reading only. It fails if someone holds the file open for writing.
-  HANDLE reopened = ::ReOpenFile(executable, GENERIC_READ, FILE_SHARE_READ, 0);
-  if (reopened == INVALID_HANDLE_VALUE) return last_system_error();
-  OwnedHandle held(reopened);
-
+// The executable handle is a pinned file, shared for reading only: from its verification until
+// the process exists nobody can write, rename or delete what is started here by its path.
+Result<SpawnedProcess> Process::spawn(NativeHandle, const std::string& path, const std::vector<std::string>& args,
+                                      const PipeEnd* error_output) {
   auto in = new_pipe();
   if (!in) return std::move(in).error();
   auto out = new_pipe();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/pinned_executable.h"
 #include "platform/system_error.h"
 
 namespace talo::platform {
@@ -104,21 +105,39 @@ TEST(Process, OnlyTheStandardHandlesReachTheChild) {
   ::CloseHandle(event);
 }
 
-// On a copy of its own: other test processes run the child at the same time.
-TEST(Process, AnExecutableOpenForWritingIsNotStarted) {
+// On a copy of its own: other test processes run the child at the same time. An executable that
+// someone holds open for writing cannot be pinned; one that is pinned can be neither written,
+// renamed nor deleted until the process has started from it.
+TEST(Process, APinnedExecutableIsStartedAndCannotBeChangedMeanwhile) {
   const std::filesystem::path copy =
-      std::filesystem::temp_directory_path() / ("talo-locked-child-" + std::to_string(::GetCurrentProcessId()) + ".exe");
-  std::filesystem::copy_file(TALO_PROCESS_CHILD, copy);
+      std::filesystem::temp_directory_path() / ("talo-pinned-child-" + std::to_string(::GetCurrentProcessId()) + ".exe");
+  std::filesystem::copy_file(TALO_PROCESS_CHILD, copy, std::filesystem::copy_options::overwrite_existing);
   {
     auto file = File::open_for_reading(copy.string());
     ASSERT_TRUE(file) << file.error().one_line();
     HANDLE writer = ::CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    auto spawned = Process::spawn(file->native(), copy.string(), {"exit", "0"});
+    auto refused = PinnedExecutable::pin(std::move(*file), 1u << 30);
     ::CloseHandle(writer);
-    ASSERT_FALSE(spawned);
-    EXPECT_EQ(spawned.error().message(), system_error(ERROR_SHARING_VIOLATION).message());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), system_error(ERROR_SHARING_VIOLATION).message());
+  }
+  {
+    auto file = File::open_for_reading(copy.string());
+    ASSERT_TRUE(file) << file.error().one_line();
+    auto pinned = PinnedExecutable::pin(std::move(*file), 1u << 30);
+    ASSERT_TRUE(pinned) << pinned.error().one_line();
+    HANDLE writer = ::CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    const std::wstring moved = copy.wstring() + L".moved";
+    EXPECT_FALSE(::MoveFileW(copy.c_str(), moved.c_str()));
+    EXPECT_FALSE(::DeleteFileW(copy.c_str()));
+    auto spawned = Process::spawn(pinned->native(), copy.string(), {"exit", "0"});
+    ASSERT_TRUE(spawned) << spawned.error().one_line();
+    EXPECT_EQ(exit_text(spawned->process), "exit code: 0");
   }
   std::filesystem::remove(copy);
 }

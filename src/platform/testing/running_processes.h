@@ -6,7 +6,8 @@
 
 namespace talo::platform::testing {
 
-// The ids of the running processes whose executable lies under `dir` (an absolute path).
+// The ids of the running processes whose executable, or the program name they were started
+// with, lies under `dir` (an absolute path).
 std::set<long> processes_running_from(const std::string& dir);
 
 }  // namespace talo::platform::testing

@@ -28,6 +28,24 @@ std::string hex_digits(const platform::Sha256Digest& digest) {
   return out;
 }
 
+// Streams everything `in` holds through SHA-256, refusing more than 1 GiB.
+Result<FileDigest> digest_stream(Reader& in) {
+  platform::Sha256 sha;
+  Bytes buffer(kStreamBufferBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = in.read(buffer);
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    total += *n;
+    if (total > kMaxExecutableBytes) return Error("binaire trop long");
+    sha.update(std::span(buffer).first(*n));
+  }
+  auto digest = sha.finish();
+  if (!digest) return std::move(digest).error();
+  return FileDigest{total, hex_digits(*digest)};
+}
+
 }  // namespace
 
 std::string package_file_path(std::string_view dir, std::string_view build, std::string_view name) {
@@ -80,29 +98,20 @@ Result<Bytes> read_small_file(const std::string& path, std::uint64_t limit) {
   return content;
 }
 
-Result<DigestedFile> open_and_digest(const std::string& path) {
+Result<DigestedExecutable> pin_and_digest(const std::string& path) {
   auto file = open_regular_file(path, kMaxExecutableBytes);
   if (!file) return std::move(file).error();
-  platform::Sha256 sha;
-  Bytes buffer(kStreamBufferBytes);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    total += *n;
-    if (total > kMaxExecutableBytes) return Error("binaire trop long");
-    sha.update(std::span(buffer).first(*n));
-  }
-  auto digest = sha.finish();
+  auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes);
+  if (!pinned) return std::move(pinned).error();
+  auto digest = digest_stream(*pinned);
   if (!digest) return std::move(digest).error();
-  return DigestedFile{std::move(*file), FileDigest{total, hex_digits(*digest)}};
+  return DigestedExecutable{std::move(*pinned), std::move(*digest)};
 }
 
 Result<FileDigest> digest_file(const std::string& path) {
-  auto digested = open_and_digest(path);
-  if (!digested) return std::move(digested).error();
-  return std::move(digested->digest);
+  auto file = open_regular_file(path, kMaxExecutableBytes);
+  if (!file) return std::move(file).error();
+  return digest_stream(*file);
 }
 
 }  // namespace talo

@@ -9,6 +9,7 @@
 #include "base/coding.h"
 #include "base/result.h"
 #include "platform/file.h"
+#include "platform/pinned_executable.h"
 
 namespace talo {
 
@@ -32,11 +33,12 @@ struct FileDigest {
 // Streams a regular file of at most 1 GiB through SHA-256.
 Result<FileDigest> digest_file(const std::string& path);
 
-// The same, keeping the file open: the very file that was digested.
-struct DigestedFile {
-  platform::File file;
+// The same, through a pinned copy of the file that is kept: the bytes digested are the bytes
+// that a launch of `executable` runs, whatever happens to the file on disk meanwhile.
+struct DigestedExecutable {
+  platform::PinnedExecutable executable;
   FileDigest digest;
 };
-Result<DigestedFile> open_and_digest(const std::string& path);
+Result<DigestedExecutable> pin_and_digest(const std::string& path);
 
 }  // namespace talo

@@ -15,7 +15,6 @@ namespace talo {
 
 namespace {
 
-constexpr std::size_t kMaxPublicKeyBytes = 1024;
 constexpr std::size_t kModulusBytes = 256;
 constexpr std::uint64_t kMaxManifestBytes = 1024;
 
@@ -95,11 +94,11 @@ Result<VerifiedEngine> verify_package(std::string_view package_dir, std::string_
   if (auto ok = compare_header(build, text); !ok) return std::move(ok).error();
 
   std::string path = package_file_path(package_dir, build, kEngineFileName);
-  auto executable = open_and_digest(path);
+  auto executable = pin_and_digest(path);
   if (!executable) return std::move(executable).error();
   const FileDigest& digest = executable->digest;
   if (manifest_text(build, digest.size, digest.sha256) != text) return Error("binaire différent du manifeste");
-  return VerifiedEngine{std::move(path), std::move(executable->file)};
+  return VerifiedEngine{std::move(path), std::move(executable->executable)};
 }
 
 }  // namespace talo

@@ -7,15 +7,18 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/file.h"
+#include "platform/pinned_executable.h"
 
 namespace talo {
 
-// The executable that passed verification, still open: the launch starts this very file,
-// so the bytes that were digested are the bytes that run.
+// The longest public key accepted, in bytes.
+inline constexpr std::size_t kMaxPublicKeyBytes = 1024;
+
+// The executable that passed verification, pinned: the launch starts `executable`, so the
+// bytes that were digested are the bytes that run. `path` names it for the system.
 struct VerifiedEngine {
   std::string path;
-  platform::File executable;
+  platform::PinnedExecutable executable;
 };
 
 // Checks the key, the manifest's signature, its header and then the executable against it.

@@ -289,19 +289,44 @@ TEST(VerifyPackage, RefusesLinksInPlaceOfFiles) {
   for (const Refusal& c : cases) expect_refusal(c);
 }
 
-TEST(VerifyPackage, AcceptsASealedPackageAndKeepsTheDigestedFileOpen) {
+TEST(VerifyPackage, AcceptsASealedPackage) {
   ScratchDir scratch;
   TestPackage package(scratch / "pkg");
   for (std::string_view build : {"A", "B"}) {
     auto verified = verify_package(package.dir(), build, test::SigningKey::get().public_der);
     ASSERT_TRUE(verified.has_value()) << verified.error().one_line();
     EXPECT_EQ(verified->path, package.file(build, kEngineFileName));
-    ASSERT_TRUE(verified->executable.is_open());
-    auto open = verified->executable.info();
-    auto named = platform::examine_path(verified->path);
-    ASSERT_TRUE(open && named);
-    EXPECT_EQ(open->identity, named->identity);
   }
+}
+
+// What a launch starts is pinned at verification: a file rewritten in place afterwards (Linux
+// lets the package's writer do it, Windows refuses it while the pin holds), or renamed and put
+// back with other bytes, changes nothing of the bytes pinned.
+TEST(VerifyPackage, TheVerifiedBytesStayWhatWasDigestedWhateverHappensToTheFile) {
+  ScratchDir scratch;
+  TestPackage package(scratch / "pkg");
+  const std::string engine = package.file("A", kEngineFileName);
+  const Bytes sealed = test::read_file(engine);
+  const Bytes other(sealed.size() + 7, 0x5A);
+
+  auto verified = verify_package(package.dir(), "A", test::SigningKey::get().public_der);
+  ASSERT_TRUE(verified.has_value()) << verified.error().one_line();
+  auto rewritten = platform::write_whole_file(engine, other, platform::LinkPolicy::Refuse);
+  std::error_code moved;
+  test::fs::rename(engine, engine + ".moved", moved);
+#ifdef _WIN32
+  ASSERT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error().message(), platform::system_error(32).message());  // ERROR_SHARING_VIOLATION
+  EXPECT_TRUE(moved);
+#else
+  ASSERT_TRUE(rewritten) << rewritten.error().one_line();
+  EXPECT_EQ(test::read_file(engine + ".moved"), other);
+#endif
+  Bytes pinned(sealed.size() + 1);
+  auto got = verified->executable.read_at(0, pinned);
+  ASSERT_TRUE(got) << got.error().one_line();
+  pinned.resize(*got);
+  EXPECT_EQ(pinned, sealed);
 }
 
 }  // namespace
