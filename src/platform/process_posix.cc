@@ -54,6 +54,19 @@ ExitStatus decode_wait_status(int st) {
   return {false, static_cast<std::uint32_t>(WEXITSTATUS(st))};
 }
 
+// Gives the child every signal at its default disposition and none blocked: an engine must not
+// inherit what the host, or the shell that started it, ignores or blocks (SIGPIPE among them).
+// Handlers are reset by exec anyway; ignored signals and the mask would survive it.
+// Async-signal-safe: this runs between fork and exec.
+void reset_signals() {
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &deflt, nullptr);  // SIGKILL, SIGSTOP: refused, harmless
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Moves `fd` onto `target` in the child with close-on-exec cleared (async-signal-safe).
 bool place(int fd, int target) {
   if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
@@ -85,7 +98,7 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   const pid_t pid = ::fork();
   if (pid < 0) return last_system_error();
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
+    reset_signals();
     // Descriptors inherited from whoever started the host are not ours to pass on either.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     if (place(child_in, STDIN_FILENO) && place(child_out, STDOUT_FILENO) &&

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "platform/file.h"
+#include "platform/pinned_executable.h"
 
 namespace talo::platform {
 namespace {
@@ -108,6 +112,73 @@ TEST(Process, ExecFailureIsTheSystemError) {
   ::unlink(path);
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error().message(), "Exec format error (os error 8)");
+}
+
+// The line of /proc/PID/status that starts with `key` ("SigIgn:", "SigBlk:"), without the key.
+std::string status_field(const std::string& status, const std::string& key) {
+  const auto at = status.find("\n" + key);
+  if (at == std::string::npos) return "<absent>";
+  const auto start = status.find_first_not_of(" \t", at + 1 + key.size());
+  return status.substr(start, status.find('\n', start) - start);
+}
+
+// Started from a shell that ignores SIGHUP and SIGINT and blocks SIGUSR1 (the thread that
+// spawns holds the mask the child starts with), the child still gets every signal at its
+// default and none blocked; SIGPIPE, which the test program ignores, too.
+TEST(Process, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {}, old_hup {}, old_int {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &old_int), 0);
+  sigset_t usr1, old_mask;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  OpenFile cat("/bin/cat");
+  auto spawned = Process::spawn(cat.fd, "/bin/cat", {"/proc/self/status"});
+  std::string parent_status;
+  {
+    OpenFile own("/proc/self/status");
+    char buf[8192];
+    const ssize_t n = ::read(own.fd, buf, sizeof buf);
+    if (n > 0) parent_status.assign(buf, static_cast<std::size_t>(n));
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+
+  ASSERT_TRUE(spawned) << spawned.error().one_line();
+  spawned->input.close();
+  const std::string status = read_all(spawned->output);
+  EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
+  EXPECT_NE(status_field(parent_status, "SigIgn:"), "0000000000000000");  // what there was to shed
+  EXPECT_EQ(status_field(status, "SigIgn:"), "0000000000000000");
+  EXPECT_EQ(status_field(status, "SigBlk:"), "0000000000000000");
+}
+
+// The pinned copy is sealed: even through a descriptor of its own, as another process could open
+// it under /proc, nobody can write to it, and it is what starts.
+TEST(PinnedExecutable, TheCopyIsSealedAndStarts) {
+  auto file = File::open_for_reading("/bin/cat");
+  ASSERT_TRUE(file) << file.error().one_line();
+  auto pinned = PinnedExecutable::pin(std::move(*file), 1u << 30);
+  ASSERT_TRUE(pinned) << pinned.error().one_line();
+  const std::string self = "/proc/self/fd/" + std::to_string(pinned->native());
+  const int writer = ::open(self.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(::write(writer, "x", 1), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::ftruncate(writer, 0), -1);
+  ::close(writer);
+
+  auto spawned = Process::spawn(pinned->native(), "/bin/cat", {});
+  ASSERT_TRUE(spawned) << spawned.error().one_line();
+  const std::string hello = "bonjour";
+  ASSERT_TRUE(write_all(spawned->input, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())));
+  spawned->input.close();
+  EXPECT_EQ(read_all(spawned->output), hello);
+  EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
 }
 
 TEST(Process, DroppingTerminatesAndReaps) {
