@@ -33,19 +33,34 @@ struct HostRun {
   std::string err;
 };
 
-// Runs talo-host with `args` in the scratch directory.
-HostRun run_host(const ScratchDir& scratch, const std::vector<std::string>& args, bool without_stdout = false) {
-  std::string command = "cd " + shell_quoted(scratch.path().string()) + " && " + shell_quoted(TALO_HOST_PROGRAM);
-  for (const auto& a : args) command += " " + shell_quoted(a);
-  command += " < /dev/null " + (without_stdout ? std::string(">&-") : "> " + shell_quoted(scratch / ".out")) +
-             " 2> " + shell_quoted(scratch / ".err");
-  const int raw = std::system(command.c_str());
+// Runs the shell command `command` in the scratch directory with its standard output and error
+// in files, unless `without_stdout` closes standard output; `command` ends where redirections
+// of its last program may follow.
+HostRun run_shell(const ScratchDir& scratch, const std::string& command, bool without_stdout = false) {
+  const std::string line = "cd " + shell_quoted(scratch.path().string()) + " && " + command + " " +
+                           (without_stdout ? std::string(">&-") : "> " + shell_quoted(scratch / ".out")) + " 2> " +
+                           shell_quoted(scratch / ".err");
+  const int raw = std::system(line.c_str());
   HostRun run;
   // The shell's wait status: a normal exit has its code in bits 8 to 15 and no signal number.
   if ((raw & 0x7F) == 0) run.status = (raw >> 8) & 0xFF;
   if (!without_stdout) run.out = test::read_text(scratch / ".out");
   run.err = test::read_text(scratch / ".err");
   return run;
+}
+
+// The command line that starts talo-host with `args` after `prefix` (a program that runs it, or
+// nothing), its standard input empty after the redirections `before`.
+std::string host_command(const std::vector<std::string>& args, const std::string& prefix = "",
+                         const std::string& before = "") {
+  std::string command = prefix + shell_quoted(TALO_HOST_PROGRAM);
+  for (const auto& a : args) command += " " + shell_quoted(a);
+  return command + " " + before + " < /dev/null";
+}
+
+// Runs talo-host with `args` in the scratch directory.
+HostRun run_host(const ScratchDir& scratch, const std::vector<std::string>& args, bool without_stdout = false) {
+  return run_shell(scratch, host_command(args), without_stdout);
 }
 
 // A package directory `name` in the scratch directory holding copies of the built engines.
@@ -258,6 +273,85 @@ TEST(HostSession, TamperedEngines) {
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(a.out, "");
   EXPECT_EQ(a.err, "Error: binaire différent du manifeste\n");
+}
+
+// The package's writer rewrites an engine's file in place after the host verified it, holding
+// the launch at the very exec call: what starts is still the verified engine, for A and for B.
+TEST(HostSession, AnEngineRewrittenBetweenItsCheckAndItsStartDoesNotRun) {
+  struct Case {
+    const char* build;
+    const char* exec;  // which engine start is held: A's is the first, B's the second
+  };
+  for (const Case c : {Case{"A", "1"}, Case{"B", "2"}}) {
+    ScratchDir scratch;
+    make_sealed_package(scratch);
+    const std::string engine = package_file_path("pkg", c.build, kEngineFileName);
+    const std::string prefix = shell_quoted(TALO_EXEC_REWRITE_TRACER) + " " + c.exec + " " + shell_quoted(engine) +
+                               " /bin/true ";
+    const HostRun run = run_shell(scratch, host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix));
+    EXPECT_EQ(run.status, 0) << c.build << ": " << run.err;
+    EXPECT_EQ(run.err, "réécrit\n") << c.build;
+    EXPECT_EQ(test::read_file(scratch / engine), test::read_file("/bin/true")) << c.build;
+    const Summary s = split_summary(run.out);
+    EXPECT_EQ(summary_value(s, "moteur_actif"), "B") << c.build;
+    EXPECT_EQ(summary_value(s, "panne"), "aucune") << c.build;
+    EXPECT_EQ(summary_value(s, "sorties"), "[(\"A\", \"exit code: 0\"), (\"B\", \"exit code: 0\")]") << c.build;
+  }
+}
+
+// A key file is read up to one byte past the longest key: an endless one costs nothing and is
+// refused exactly as a key one byte too long; a pipe is read to its end.
+TEST(HostSession, KeyFilesAreReadWithinBounds) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  test::write_file(scratch / "long.key", std::string(1025, '\0'));
+  const HostRun too_long = run_host(scratch, {"--paquet", "pkg", "--cle", "long.key"});
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_EQ(too_long.err, "Error: clé publique trop longue\n");
+  const HostRun endless =
+      run_shell(scratch, host_command({"--paquet", "pkg", "--cle", "/dev/zero"}, "prlimit --as=400000000 "));
+  EXPECT_EQ(endless.status, too_long.status);
+  EXPECT_EQ(endless.err, too_long.err);
+  EXPECT_EQ(endless.out, "");
+
+  const HostRun piped =
+      run_shell(scratch, "cat pkg.key | " + host_command({"--paquet", "pkg", "--cle", "/dev/fd/3"}, "", "3<&0"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(summary_value(split_summary(piped.out), "moteur_actif"), "B");
+}
+
+// Once engine A runs, the host holds no descriptor of its key file: the shell looks at the
+// host's descriptors for as long as it has an engine child, and says whether one was the key.
+TEST(HostSession, TheKeyFileIsClosedBeforeTheSessionStarts) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  const std::string watch =
+      host_command({"--paquet", "pkg", "--cle", "pkg.key"}) + " > .session & host=$!; seen=0; held=0; " +
+      "while kill -0 $host 2>/dev/null; do " +
+      "  if [ -n \"$(cat /proc/$host/task/*/children 2>/dev/null)\" ]; then seen=1; " +
+      "    ls -l /proc/$host/fd 2>/dev/null | grep -q 'pkg[.]key' && held=1; fi; sleep 0.005; " +
+      "done; wait $host; echo \"status=$? engine_seen=$seen key_held=$held\"";
+  const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
+  EXPECT_EQ(run.out, "status=0 engine_seen=1 key_held=0\n") << run.err;
+}
+
+// Where the kernel forbids running in-memory files, the launch is refused with that cause, never
+// made from the file on disk instead. The setting belongs to a process-id namespace: a fresh one
+// (root only) is changed, never the machine's own.
+TEST(HostSession, AKernelThatForbidsRunningInMemoryFilesRefusesTheLaunch) {
+  ScratchDir scratch;
+  if (run_shell(scratch, "test -w /proc/sys/vm/memfd_noexec && unshare --pid --fork true").status != 0) {
+    GTEST_SKIP() << "no vm.memfd_noexec, or no new process-id namespace for this user";
+  }
+  make_sealed_package(scratch);
+  const std::string inside = "[ $$ = 1 ] && echo 2 > /proc/sys/vm/memfd_noexec && exec " +
+                             host_command({"--paquet", "pkg", "--cle", "pkg.key"});
+  const HostRun run = run_shell(scratch, "unshare --pid --fork sh -c " + shell_quoted(inside));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: exécution d'une copie en mémoire refusée par le noyau (vm.memfd_noexec)\n\nCaused by:\n"
+            "    Permission denied (os error 13)\n");
 }
 
 TEST(HostSession, MissingKeyFile) {

@@ -5,10 +5,13 @@
 #include <thread>
 #include <utility>
 
+#include "base/coding.h"
+
 #include "platform/file.h"
 #include "platform/pipe.h"
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
+#include "talo-session/package/verify_package.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
@@ -41,14 +44,26 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   return std::move(*outcome);
 }
 
+// The key file's content, but never more than one byte past the longest key accepted: an endless
+// or huge file (`/dev/zero`) costs no more than a key too long, and is refused as one when the
+// key is checked. The file is closed before the session starts.
+Result<Bytes> read_key_file(const std::string& path) {
+  // The key file is the user's own path: a link there is followed.
+  auto file = platform::File::open_for_reading(path, platform::LinkPolicy::Follow);
+  if (!file) return Error("lecture de la clé publique", std::move(file).error());
+  Bytes key(kMaxPublicKeyBytes + 1);
+  auto got = read_up_to(*file, key);
+  if (!got) return Error("lecture de la clé publique", std::move(got).error());
+  key.resize(*got);
+  return key;
+}
+
 }  // namespace
 
 Status run_session_mode(const SessionSettings& settings) {
   // The key file is the user's own path: a link there is followed.
-  auto file = platform::File::open_for_reading(settings.key_file, platform::LinkPolicy::Follow);
-  if (!file) return Error("lecture de la clé publique", std::move(file).error());
-  auto key = read_to_end(*file);
-  if (!key) return Error("lecture de la clé publique", std::move(key).error());
+  auto key = read_key_file(settings.key_file);
+  if (!key) return std::move(key).error();
 
   SessionConfig config;
   config.package_dir = settings.package_dir;
