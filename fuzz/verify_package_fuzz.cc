@@ -278,7 +278,11 @@ void run(std::span<const std::uint8_t> data) {
     if (!expected) {
       if (!found) fail("refused a sound package: " + found.error().one_line());
       check_equal(found->path, package_file_path(dir.string(), build, kEngineFileName), "path of the verified engine");
-      check(found->executable.is_open(), "the verified executable is held open");
+      Bytes pinned(executable.size() + 1);
+      auto got = found->executable.read_at(0, pinned);
+      check(got.has_value(), "reading the pinned executable");
+      pinned.resize(got.value_or(0));
+      check(pinned == executable, "the pinned executable holds the bytes verified");
     } else {
       if (found) fail("accepted a package that should fail with: " + expected->message);
       check_equal(found.error().message(), expected->message, "refusal");
