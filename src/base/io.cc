@@ -46,4 +46,27 @@ Status write_all(Writer& out, std::span<const std::uint8_t> buf) {
   return {};
 }
 
+Result<std::size_t> Writer::write_gathered(std::span<const std::span<const std::uint8_t>> pieces) {
+  for (const auto& piece : pieces) {
+    if (!piece.empty()) return write(piece);
+  }
+  return std::size_t{0};
+}
+
+Status write_all(Writer& out, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  while (!first.empty()) {
+    const std::span<const std::uint8_t> pieces[] = {first, second};
+    auto n = out.write_gathered(pieces);
+    if (!n) return std::move(n).error();
+    if (*n == 0) return Error("failed to write whole buffer");
+    if (*n >= first.size()) {
+      second = second.subspan(*n - first.size());
+      first = {};
+    } else {
+      first = first.subspan(*n);
+    }
+  }
+  return write_all(out, second);
+}
+
 }  // namespace talo

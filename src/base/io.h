@@ -24,7 +24,10 @@ class Writer {
   virtual ~Writer() = default;
   // Writes some of `buf` and returns how much; 0 means the stream accepted nothing.
   virtual Result<std::size_t> write(std::span<const std::uint8_t> buf) = 0;
-  virtual Status flush() { return {}; }
+  // Writes some of `pieces`, in order, as if they were one buffer, and returns how much; a stream
+  // that can take them in one call (a POSIX pipe) overrides this, the others write the first
+  // piece that is not empty.
+  virtual Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces);
 };
 
 // Outcome of read_exact: how many bytes arrived before the end of the stream (all of them
@@ -36,5 +39,8 @@ Status read_exact(Reader& in, std::span<std::uint8_t> buf);
 Result<std::vector<std::uint8_t>> read_to_end(Reader& in);
 // Writes all of `buf`; a write that accepts nothing is "failed to write whole buffer".
 Status write_all(Writer& out, std::span<const std::uint8_t> buf);
+// Writes all of `first` and then all of `second`, gathered where the stream allows it: a
+// message's header and its payload leave in one call, without being copied together.
+Status write_all(Writer& out, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
 }  // namespace talo

@@ -27,6 +27,9 @@ class PipeEnd final : public Reader, public Writer {
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override;
+  // POSIX: one writev call. Windows pipes have no gathered write: one WriteFile for the first
+  // piece that is not empty.
+  Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces) override;
 
  private:
   OwnedHandle h_;

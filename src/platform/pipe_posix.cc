@@ -1,6 +1,7 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,20 @@ Result<std::size_t> PipeEnd::read(std::span<std::uint8_t> buf) {
 Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
   for (;;) {
     ssize_t n = ::write(h_.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std::uint8_t>> pieces) {
+  iovec vec[8];
+  int count = 0;
+  for (const auto& piece : pieces) {
+    if (count == 8) break;
+    vec[count++] = iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()};
+  }
+  for (;;) {
+    ssize_t n = ::writev(h_.get(), vec, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }

@@ -42,6 +42,10 @@ Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
   return last_system_error();
 }
 
+Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std::uint8_t>> pieces) {
+  return Writer::write_gathered(pieces);
+}
+
 Result<PipePair> create_pipe() {
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_system_error();

@@ -67,6 +67,16 @@ void reset_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Pipe buffers of the engine's input and output: a whole frame message (64 KiB of pixels and
+// its head) crosses in one piece, and a few more wait there if the reader is late, instead of
+// the writer waking up for each 64 KiB the default buffer holds.
+constexpr int kPipeBytes = 1 << 18;
+
+void enlarge_pipe(int fd) {
+  // Best effort: the system's limit for an unprivileged user may be lower.
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
 // Moves `fd` onto `target` in the child with close-on-exec cleared (async-signal-safe).
 bool place(int fd, int target) {
   if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
@@ -82,6 +92,8 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   PipeEnd in_read(in_pipe[0]), in_write(in_pipe[1]);
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return last_system_error();
   PipeEnd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  enlarge_pipe(in_pipe[1]);
+  enlarge_pipe(out_pipe[1]);
   // Reports a failed exec from the child: closed unread on success (close-on-exec).
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return last_system_error();
   PipeEnd err_read(err_pipe[0]), err_write(err_pipe[1]);

@@ -29,31 +29,44 @@ constexpr std::uint8_t tag_of() {
   }
 }
 
+static_assert(tag_of<Frame>() == kFrameTag);
+
 constexpr std::uint8_t kEventTick = 0;
 constexpr std::uint8_t kEventSent = 1;
 constexpr std::uint8_t kEventAcked = 2;
 
+// Widths of the wire's fields, stated once for the encoder's sizes and the decoder's reads.
+constexpr std::size_t kTagBytes = 1;
+constexpr std::size_t kU16Bytes = 2;
+constexpr std::size_t kU32Bytes = 4;
+constexpr std::size_t kU64Bytes = 8;
+constexpr std::size_t kOptionalBytes = 1 + kU64Bytes;  // presence byte, then the value
+// The longest build name a greeting may carry.
+constexpr std::size_t kMaxBuildBytes = 64;
+
+static_assert(kStateBytes == kU64Bytes + kU32Bytes + 2 * kOptionalBytes + kU64Bytes + kOptionalBytes + kU32Bytes);
+
 // ---- encoding ----
 
 std::size_t event_size(const Event& e) {
-  return std::visit(Overloaded{[](const Tick&) -> std::size_t { return 1; },
-                               [](const Sent&) -> std::size_t { return 9; },
-                               [](const Acked&) -> std::size_t { return 13; }},
+  return std::visit(Overloaded{[](const Tick&) { return kTagBytes; },
+                               [](const Sent&) { return kTagBytes + kU64Bytes; },
+                               [](const Acked&) { return kTagBytes + kU64Bytes + kU32Bytes; }},
                     e);
 }
 
 // Body length of `m`, tag byte included.
 std::size_t body_size(const Message& m) {
-  return std::visit(Overloaded{[](const Hello& h) { return 5 + h.build.size(); },
-                               [](const Frame& f) { return 1 + kStateBytes + f.rgba.size(); },
-                               [](const Action&) -> std::size_t { return 9; },
-                               [](const Ack&) -> std::size_t { return 9; },
-                               [](const Delta& d) { return 9 + event_size(d.event); },
-                               [](const Input&) -> std::size_t { return 9; },
-                               [](const Commit&) -> std::size_t { return 9; },
-                               [](const Snapshot&) { return 1 + kStateBytes; },
-                               [](const auto&) -> std::size_t { return 1; }},
-                    m);
+  return kTagBytes + std::visit(Overloaded{[](const Hello& h) { return 2 * kU16Bytes + h.build.size(); },
+                                           [](const Frame& f) { return kStateBytes + f.rgba.size(); },
+                                           [](const Action&) { return kU64Bytes; },
+                                           [](const Ack&) { return kU64Bytes; },
+                                           [](const Delta& d) { return kU64Bytes + event_size(d.event); },
+                                           [](const Input&) { return kU64Bytes; },
+                                           [](const Commit&) { return kU64Bytes; },
+                                           [](const Snapshot&) { return kStateBytes; },
+                                           [](const auto&) { return std::size_t{0}; }},
+                                m);
 }
 
 void put_optional(Bytes& out, bool present, std::uint64_t value) {
@@ -106,7 +119,7 @@ Error trailing_bytes() { return Error("octets en trop dans le message"); }
 // An optional field: a presence byte and 8 value bytes, all 9 required before the presence
 // byte is looked at. The value bytes of an absent field are skipped whatever they hold.
 Result<std::optional<std::uint64_t>> take_optional(ByteCursor& in) {
-  const std::uint8_t* p = in.take(9);
+  const std::uint8_t* p = in.take(kOptionalBytes);
   if (!p) return truncated();
   if (p[0] == 0) return std::optional<std::uint64_t>();
   if (p[0] != 1) return Error("option invalide");
@@ -122,16 +135,19 @@ Result<std::optional<std::uint32_t>> take_optional_u32(ByteCursor& in) {
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**wide));
 }
 
-Result<Message> decode_hello(std::span<const std::uint8_t> body) {
-  if (body.size() < 5) return truncated();
-  if (body.size() >= 70) return Error("identifiant de build trop long");
-  const auto text = body.subspan(5);
-  if (auto bad = validate_utf8(text)) return bad->to_error();
-  return Hello{decode_u16(&body[1]), decode_u16(&body[3]), std::string(text.begin(), text.end())};
+// Each decoder gets the body's cursor just past the tag byte.
+
+Result<Message> decode_hello(ByteCursor& in) {
+  const std::uint8_t* numbers = in.take(2 * kU16Bytes);
+  if (!numbers) return truncated();
+  const std::size_t length = in.remaining();
+  if (length > kMaxBuildBytes) return Error("identifiant de build trop long");
+  const std::span<const std::uint8_t> build(in.take(length), length);
+  if (auto bad = validate_utf8(build)) return bad->to_error();
+  return Hello{decode_u16(numbers), decode_u16(numbers + kU16Bytes), std::string(build.begin(), build.end())};
 }
 
-Result<Message> decode_frame(std::span<const std::uint8_t> body) {
-  ByteCursor in(body.subspan(1));
+Result<Message> decode_frame_body(ByteCursor& in) {
   auto state = decode_state(in);
   if (!state) return std::move(state).error();
   if (in.remaining() < kPictureBytes) return truncated();
@@ -140,55 +156,57 @@ Result<Message> decode_frame(std::span<const std::uint8_t> body) {
   return Frame{*state, Bytes(pixels, pixels + kPictureBytes)};
 }
 
+// Nothing may follow the fields that were read.
+Result<Message> ended(const ByteCursor& in, Message m) {
+  if (in.remaining() > 0) return trailing_bytes();
+  return m;
+}
+
 // Action, Ack, Input and Commit: one 8-byte value.
 template <class T>
-Result<Message> decode_u64_message(std::span<const std::uint8_t> body) {
-  if (body.size() < 9) return truncated();
-  const std::uint64_t value = decode_u64(&body[1]);
-  if (body.size() > 9) return trailing_bytes();
-  return T{value};
+Result<Message> decode_u64_message(ByteCursor& in) {
+  const std::uint8_t* p = in.take(kU64Bytes);
+  if (!p) return truncated();
+  return ended(in, T{decode_u64(p)});
 }
 
 // Capture, Standby, Abort and Retire: the tag alone.
 template <class T>
-Result<Message> decode_empty_message(std::span<const std::uint8_t> body) {
-  if (body.size() > 1) return trailing_bytes();
-  return T{};
+Result<Message> decode_empty_message(ByteCursor& in) {
+  return ended(in, T{});
 }
 
-Result<Message> decode_delta(std::span<const std::uint8_t> body) {
-  if (body.size() <= 9) return truncated();
-  const std::uint64_t seq = decode_u64(&body[1]);
-  Event event;
-  std::size_t end;
-  switch (body[9]) {
-    case kEventTick:
-      event = Tick{};
-      end = 10;
-      break;
-    case kEventSent:
-      if (body.size() < 18) return truncated();
-      event = Sent{decode_u64(&body[10])};
-      end = 18;
-      break;
-    case kEventAcked:
-      if (body.size() < 22) return truncated();
-      event = Acked{decode_u64(&body[10]), decode_i32(&body[18])};
-      end = 22;
-      break;
-    default:
-      return Error(format_text("événement inconnu {}", body[9]));
+Result<Event> decode_event(ByteCursor& in) {
+  const std::uint8_t* tag = in.take(kTagBytes);
+  if (!tag) return truncated();
+  switch (*tag) {
+    case kEventTick: return Event(Tick{});
+    case kEventSent: {
+      const std::uint8_t* p = in.take(kU64Bytes);
+      if (!p) return truncated();
+      return Event(Sent{decode_u64(p)});
+    }
+    case kEventAcked: {
+      const std::uint8_t* p = in.take(kU64Bytes + kU32Bytes);
+      if (!p) return truncated();
+      return Event(Acked{decode_u64(p), decode_i32(p + kU64Bytes)});
+    }
+    default: return Error(format_text("événement inconnu {}", *tag));
   }
-  if (body.size() > end) return trailing_bytes();
-  return Delta{seq, event};
 }
 
-Result<Message> decode_snapshot(std::span<const std::uint8_t> body) {
-  ByteCursor in(body.subspan(1));
+Result<Message> decode_delta(ByteCursor& in) {
+  const std::uint8_t* seq = in.take(kU64Bytes);
+  if (!seq) return truncated();
+  auto event = decode_event(in);
+  if (!event) return std::move(event).error();
+  return ended(in, Delta{decode_u64(seq), *event});
+}
+
+Result<Message> decode_snapshot(ByteCursor& in) {
   auto state = decode_state(in);
   if (!state) return std::move(state).error();
-  if (in.remaining() > 0) return trailing_bytes();
-  return Snapshot{*state};
+  return ended(in, Snapshot{*state});
 }
 
 // ---- text form ----
@@ -290,6 +308,21 @@ void encode_message_into(Bytes& out, const Message& m) {
   encode_le(out.data(), static_cast<std::uint32_t>(out.size() - kPrefixBytes));
 }
 
+void encode_frame_head(Bytes& out, const Frame& f) {
+  out.clear();
+  out.reserve(kPrefixBytes + kFrameHeadBytes);
+  put_u32(out, static_cast<std::uint32_t>(kFrameHeadBytes + f.rgba.size()));
+  put_u8(out, kFrameTag);
+  encode_state(out, f.state);
+}
+
+Result<Message> decode_frame(std::span<const std::uint8_t> head, Bytes rgba) {
+  ByteCursor in(head.subspan(kTagBytes));
+  auto state = decode_state(in);
+  if (!state) return std::move(state).error();
+  return Frame{*state, std::move(rgba)};
+}
+
 Bytes encode_message(const Message& m) {
   Bytes out;
   encode_message_into(out, m);
@@ -298,43 +331,44 @@ Bytes encode_message(const Message& m) {
 
 Result<State> decode_state(ByteCursor& in) {
   State s;
-  const std::uint8_t* p = in.take(8);
+  const std::uint8_t* p = in.take(kU64Bytes + kU32Bytes);
   if (!p) return truncated();
   s.seq = decode_u64(p);
-  if (!(p = in.take(4))) return truncated();
-  s.tick = decode_u32(p);
+  s.tick = decode_u32(p + kU64Bytes);
   auto attack_from = take_optional_u32(in);
   if (!attack_from) return std::move(attack_from).error();
   s.attack_from = *attack_from;
   auto pending = take_optional(in);
   if (!pending) return std::move(pending).error();
   s.pending = *pending;
-  if (!(p = in.take(8))) return truncated();
+  if (!(p = in.take(kU64Bytes))) return truncated();
   s.last_ack = decode_u64(p);
   auto target_hp = take_optional_u32(in);
   if (!target_hp) return std::move(target_hp).error();
   if (*target_hp) s.target_hp = static_cast<std::int32_t>(**target_hp);
-  if (!(p = in.take(4))) return truncated();
+  if (!(p = in.take(kU32Bytes))) return truncated();
   s.results = decode_u32(p);
   return s;
 }
 
 Result<Message> decode_message(std::span<const std::uint8_t> body) {
-  if (body.empty()) return truncated();
-  switch (body[0]) {
-    case tag_of<Hello>(): return decode_hello(body);
-    case tag_of<Frame>(): return decode_frame(body);
-    case tag_of<Action>(): return decode_u64_message<Action>(body);
-    case tag_of<Ack>(): return decode_u64_message<Ack>(body);
-    case tag_of<Capture>(): return decode_empty_message<Capture>(body);
-    case tag_of<Delta>(): return decode_delta(body);
-    case tag_of<Input>(): return decode_u64_message<Input>(body);
-    case tag_of<Commit>(): return decode_u64_message<Commit>(body);
-    case tag_of<Standby>(): return decode_empty_message<Standby>(body);
-    case tag_of<Abort>(): return decode_empty_message<Abort>(body);
-    case tag_of<Retire>(): return decode_empty_message<Retire>(body);
-    case tag_of<Snapshot>(): return decode_snapshot(body);
-    default: return Error(format_text("message inconnu {}", body[0]));
+  ByteCursor in(body);
+  const std::uint8_t* tag = in.take(kTagBytes);
+  if (!tag) return truncated();
+  switch (*tag) {
+    case tag_of<Hello>(): return decode_hello(in);
+    case tag_of<Frame>(): return decode_frame_body(in);
+    case tag_of<Action>(): return decode_u64_message<Action>(in);
+    case tag_of<Ack>(): return decode_u64_message<Ack>(in);
+    case tag_of<Capture>(): return decode_empty_message<Capture>(in);
+    case tag_of<Delta>(): return decode_delta(in);
+    case tag_of<Input>(): return decode_u64_message<Input>(in);
+    case tag_of<Commit>(): return decode_u64_message<Commit>(in);
+    case tag_of<Standby>(): return decode_empty_message<Standby>(in);
+    case tag_of<Abort>(): return decode_empty_message<Abort>(in);
+    case tag_of<Retire>(): return decode_empty_message<Retire>(in);
+    case tag_of<Snapshot>(): return decode_snapshot(in);
+    default: return Error(format_text("message inconnu {}", *tag));
   }
 }
 

@@ -16,6 +16,10 @@ namespace talo {
 inline constexpr std::size_t kStateBytes = 51;
 // Size of the length prefix in front of every body on a stream.
 inline constexpr std::size_t kPrefixBytes = 4;
+// A Frame body: its tag, the state block, then the picture.
+inline constexpr std::uint8_t kFrameTag = 2;
+inline constexpr std::size_t kFrameHeadBytes = 1 + kStateBytes;
+inline constexpr std::size_t kFrameBodyBytes = kFrameHeadBytes + kPictureBytes;
 
 // The whole frame of `m`: the 4-byte body length, then the body. Checks no limit: an
 // oversized build or a picture of the wrong size is written as it is.
@@ -25,6 +29,14 @@ void encode_message_into(Bytes& out, const Message& m);
 
 // Decodes exactly one body (tag byte first, no prefix).
 Result<Message> decode_message(std::span<const std::uint8_t> body);
+
+// What goes on the wire in front of a frame's pixels: prefix, tag and state block, written into
+// `out` (cleared first). The pixels follow as they are, so they need not be copied behind it.
+void encode_frame_head(Bytes& out, const Frame& f);
+// The Frame whose body starts with `head` (kFrameHeadBytes bytes, the Frame tag first) and ends
+// with the picture `rgba` (kPictureBytes bytes), read apart so that the picture lands in a
+// buffer of its own; the same checks and errors as decode_message on the whole body.
+Result<Message> decode_frame(std::span<const std::uint8_t> head, Bytes rgba);
 
 // Appends the 51-byte block of `s`.
 void encode_state(Bytes& out, const State& s);

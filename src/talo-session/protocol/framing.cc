@@ -49,7 +49,19 @@ Result<Prefix> read_prefix(BufferedReader& in) {
   return read_prefix(static_cast<Reader&>(in));
 }
 
+// A body of a frame's length is read in two parts, the picture straight into a buffer of its
+// own: no copy of its 64 KiB out of an odd offset of the body.
 Result<Message> read_body(Reader& in, std::uint32_t length) {
+  if (length == kFrameBodyBytes) {
+    std::array<std::uint8_t, kFrameHeadBytes> head;
+    if (auto done = read_exact(in, head); !done) return Error("message interrompu", std::move(done).error());
+    Bytes rest(length - kFrameHeadBytes);
+    if (auto done = read_exact(in, rest); !done) return Error("message interrompu", std::move(done).error());
+    if (head[0] == kFrameTag) return decode_frame(head, std::move(rest));
+    Bytes body(head.begin(), head.end());
+    body.insert(body.end(), rest.begin(), rest.end());
+    return decode_message(body);
+  }
   Bytes body(length);
   if (auto done = read_exact(in, body); !done) return Error("message interrompu", std::move(done).error());
   return decode_message(body);
@@ -73,21 +85,25 @@ Result<std::optional<Message>> read_framed(In& in) {
   return std::optional<Message>(std::move(*message));
 }
 
-Status write_frame(Writer& out, std::span<const std::uint8_t> frame) {
-  if (auto done = write_all(out, frame); !done) return done;
-  return out.flush();
-}
 
 }  // namespace
 
 Result<std::optional<Message>> read_message(Reader& in) { return read_framed(in); }
 Result<std::optional<Message>> read_message(BufferedReader& in) { return read_framed(in); }
 
-Status write_message(Writer& out, const Message& m) { return write_frame(out, encode_message(m)); }
+Status write_message(Writer& out, const Message& m) {
+  Bytes scratch;
+  return write_message(out, m, scratch);
+}
 
 Status write_message(Writer& out, const Message& m, Bytes& scratch) {
+  // A frame's picture leaves from where it was drawn, gathered behind its head.
+  if (const auto* frame = std::get_if<Frame>(&m)) {
+    encode_frame_head(scratch, *frame);
+    return write_all(out, scratch, frame->rgba);
+  }
   encode_message_into(scratch, m);
-  return write_frame(out, scratch);
+  return write_all(out, scratch);
 }
 
 }  // namespace talo

@@ -45,7 +45,9 @@ Result<std::optional<Message>> read_message(Reader& in);
 // The same, taking prefix and body straight from the buffer when it holds them.
 Result<std::optional<Message>> read_message(BufferedReader& in);
 
-// Writes one message as a single buffer, then flushes.
+// Writes one message: its prefix and body as one buffer, or, for a frame, its head and its
+// picture gathered in one write where the stream allows it. The streams are unbuffered, so
+// each message has reached the stream when this returns.
 Status write_message(Writer& out, const Message& m);
 // The same, encoding into `scratch` so that repeated writes reuse one buffer.
 Status write_message(Writer& out, const Message& m, Bytes& scratch);

@@ -87,6 +87,13 @@ TEST(Framing, ReadsMessagesAndTellsTheEndOfTheStreamFromErrors) {
   const Bytes commit = encode_message(Commit{41});
   const Bytes delta = encode_message(Delta{5, Sent{3}});
   const Bytes big_capture = cat({prefix(kMaxBodyBytes), Bytes{5}, Bytes(kMaxBodyBytes - 1, 0)});
+  // Bodies of a frame's length, whose picture is read apart from the rest: the same checks.
+  Bytes frame_head = encode_message(Snapshot{State{}});
+  frame_head[4] = kFrameTag;
+  frame_head.erase(frame_head.begin(), frame_head.begin() + 4);
+  Bytes bad_option = frame_head;
+  bad_option[1 + 12] = 2;  // the presence byte of attack_from
+  const Bytes frame_length = prefix(static_cast<std::uint32_t>(kFrameBodyBytes));
   struct Case {
     const char* name;
     Bytes stream;
@@ -106,6 +113,14 @@ TEST(Framing, ReadsMessagesAndTellsTheEndOfTheStreamFromErrors) {
       {"prefix without body", prefix(9), {"error: message interrompu: failed to fill whole buffer", "end"}},
       {"refused body consumes its frame", cat({prefix(2), {5, 0}, commit}),
        {"error: octets en trop dans le message", "Commit { seq: 41 }", "end"}},
+      {"frame with a bad state", cat({frame_length, bad_option, Bytes(kPictureBytes, 1), commit}),
+       {"error: option invalide", "Commit { seq: 41 }", "end"}},
+      {"another tag at a frame's length", cat({frame_length, Bytes{12}, Bytes(kFrameBodyBytes - 1, 0), commit}),
+       {"error: octets en trop dans le message", "Commit { seq: 41 }", "end"}},
+      {"frame cut inside its picture", cat({frame_length, frame_head, Bytes(100, 1)}),
+       {"error: message interrompu: failed to fill whole buffer", "end"}},
+      {"frame cut inside its head", cat({frame_length, Bytes(frame_head.begin(), frame_head.begin() + 20)}),
+       {"error: message interrompu: failed to fill whole buffer", "end"}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {c.stream.size() + 1, std::size_t{1}}) {
@@ -168,7 +183,7 @@ TEST(Framing, StreamFailuresCarryTheSystemText) {
   EXPECT_EQ(sent.error().one_line(), kWriteIntoClosed);
 }
 
-// A writer that keeps what it is given and counts flushes.
+// A writer that keeps what it is given and counts its calls, gathered ones apart.
 class Recorder final : public Writer {
  public:
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override {
@@ -176,30 +191,34 @@ class Recorder final : public Writer {
     bytes.insert(bytes.end(), buf.begin(), buf.end());
     return buf.size();
   }
-  Status flush() override {
-    ++flushes;
-    if (fail_flush) return Error("flush refusé");
-    return {};
+  Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces) override {
+    ++gathered;
+    std::size_t n = 0;
+    for (const auto& piece : pieces) {
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+      n += piece.size();
+    }
+    return n;
   }
   Bytes bytes;
   int writes = 0;
-  int flushes = 0;
-  bool fail_flush = false;
+  int gathered = 0;
 };
 
-TEST(Framing, WritesOneBufferThenFlushes) {
+// Every message leaves in one call: a frame as its head and its picture gathered, the others as
+// one buffer; the bytes are those of encode_message either way.
+TEST(Framing, WritesEachMessageInOneCall) {
   Recorder out;
   Bytes scratch;
+  Frame f;
+  f.state.seq = 9;
+  f.rgba.assign(kPictureBytes, 7);
   ASSERT_TRUE(write_message(out, Hello{1, 1, "B"}));
   ASSERT_TRUE(write_message(out, Ack{41}, scratch));
-  EXPECT_EQ(out.bytes, cat({encode_message(Hello{1, 1, "B"}), encode_message(Ack{41})}));
+  ASSERT_TRUE(write_message(out, f, scratch));
+  EXPECT_EQ(out.bytes, cat({encode_message(Hello{1, 1, "B"}), encode_message(Ack{41}), encode_message(f)}));
   EXPECT_EQ(out.writes, 2);
-  EXPECT_EQ(out.flushes, 2);
-
-  out.fail_flush = true;
-  auto sent = write_message(out, Standby{});
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().one_line(), "flush refusé");
+  EXPECT_EQ(out.gathered, 1);
 }
 
 }  // namespace
