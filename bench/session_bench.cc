@@ -3,9 +3,11 @@
 // harness (bench/run_bench) to sum up.
 //
 //   session_bench ticks PACKAGE KEY N   N scenario sessions; per tick its lateness against the
-//                                       16 ms grid; per cutover where it fell inside its tick
+//                                       time the loop had it due; per cutover where it fell
+//                                       inside its tick
 //   session_bench cold PACKAGE KEY N    N cold restarts: stop A, then launch, verify and feed
 //                                       a new engine A's last state; the picture gap
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/supervisor.h"
 #include "talo-session/supervisor/supervisor_event.h"
+#include "tick_lateness.h"
 
 namespace {
 
@@ -45,17 +48,20 @@ struct TickRecord {
   talo::HandoverPhase phase_after;
 };
 
-// Lateness of each tick against the loop's 16 ms grid, which a late tick does not move unless
-// it is a whole period late. Ticks the mode step did not see (while a switch is pending) are
-// skipped over on the grid.
-void print_lateness(const std::vector<TickRecord>& ticks) {
-  if (ticks.empty()) return;
-  Instant scheduled = ticks.front().at;
-  for (std::size_t i = 1; i < ticks.size(); ++i) {
-    const auto periods = std::max<long long>(1, (ticks[i].at - scheduled) / talo::kTickPeriod);
-    scheduled += periods * talo::kTickPeriod;
-    sample("tick_lateness_us", micros(ticks[i].at - scheduled));
+// Each tick's lateness against the time the loop had it due (see tick_lateness.h); the pending
+// switch is the one that ended at the Watching phase's `since`, `bascule_us` long.
+void print_lateness(const std::vector<TickRecord>& ticks, const talo::SessionReport& report) {
+  std::optional<std::pair<Instant, Instant>> pending;
+  for (const TickRecord& tick : ticks) {
+    if (const auto* watching = std::get_if<talo::phase::Watching>(&tick.phase)) {
+      pending.emplace(watching->since - report.bascule_us, watching->since);
+      break;
+    }
   }
+  std::vector<Instant> seen;
+  seen.reserve(ticks.size());
+  for (const TickRecord& tick : ticks) seen.push_back(tick.at);
+  for (const auto late : talo::bench::tick_lateness(seen, talo::kTickPeriod, pending)) sample("tick_lateness_us", micros(late));
 }
 
 // The cutover is the `since` of the first Watching phase a tick found. Prints how far into its
@@ -99,7 +105,7 @@ int run_ticks(const std::string& package, const std::vector<std::uint8_t>& key, 
       std::fprintf(stderr, "session: %s\n", report.error().one_line().c_str());
       return 1;
     }
-    print_lateness(ticks);
+    print_lateness(ticks, *report);
     print_cutover(ticks, *report);
   }
   return 0;
