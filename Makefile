@@ -1,39 +1,82 @@
-# Front door: thin wrappers over the CMake presets.
-.PHONY: all bootstrap build test clang demo bench windows test-windows clean
+# Front door: thin wrappers over the CMake presets. Each target first has scripts/bootstrap
+# install the Debian packages that it needs, and only those.
+.PHONY: all bootstrap build test clang demo bench windows test-windows package package-windows clean
 
 all: build
 
+# Every target's packages.
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
-	cmake --preset default
-	cmake --build --preset default
+# The programs the demo and the Debian package need. A build/ that is not configured yet is
+# configured without the tests for them, so GoogleTest need not be installed; a build/ that
+# has its tests keeps them.
+PROGRAMS := talo-host talo_engine_a talo_engine_b
+PROGRAMS_ONLY = $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-clang: bootstrap
+# build/ with the programs and the tests.
+define build_default
+	cmake --preset default -DBUILD_TESTING=ON
+	cmake --build --preset default
+endef
+
+define build_windows
+	cmake --preset windows
+	cmake --build --preset windows
+endef
+
+build:
+	@scripts/bootstrap build
+	$(build_default)
+
+clang:
+	@scripts/bootstrap clang
 	cmake --preset clang
 	cmake --build --preset clang
 
-test: build
+test:
+	@scripts/bootstrap test
+	$(build_default)
 	ctest --preset default
 
 # The Windows x86-64 cross-build (build-windows/bin/talo-host.exe, build-windows/package/…).
-windows: bootstrap
-	cmake --preset windows
-	cmake --build --preset windows
+windows:
+	@scripts/bootstrap windows
+	$(build_windows)
 
 # The Windows build's test suite, end-to-end scenario and window session, under Wine and Xvfb.
-test-windows: windows
+test-windows:
+	@scripts/bootstrap test-windows
+	$(build_windows)
 	scripts/test-windows build-windows
 
 # Seals the freshly built package with a new key, then runs one session without a window.
-demo: build
+demo:
+	@scripts/bootstrap demo
+	cmake --preset default $(PROGRAMS_ONLY)
+	cmake --build --preset default --target $(PROGRAMS)
 	build/bin/talo-host --sceller build/package --cle build/package.key
 	build/bin/talo-host --paquet build/package --cle build/package.key
 
+# The Debian package of the install: build/talo_<version>_amd64.deb.
+package:
+	@scripts/bootstrap package
+	cmake --preset default $(PROGRAMS_ONLY)
+	cmake --build --preset default
+	cd build && cpack
+
+# The zip of the Windows build's install: build-windows/talo-<version>-windows-x86_64.zip.
+package-windows:
+	@scripts/bootstrap package-windows
+	$(build_windows)
+	cd build-windows && cpack
+
 # Micro benchmarks, scenario sessions on a quiet and on a loaded machine, the cold restart and a
 # window session's resources, summed up in one table. BENCH_QUICK=1 makes it a shorter run.
-bench: build
+bench:
+	@scripts/bootstrap bench
+	cmake --preset default -DBUILD_TESTING=ON -DTALO_BENCH=ON
+	cmake --build --preset default
 	bench/run_bench build
 
 clean:
@@ -46,7 +89,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_RUNS ?= 200000
 FUZZ_SECONDS ?= 1200
 .PHONY: fuzz
-fuzz: bootstrap
+fuzz:
+	@scripts/bootstrap fuzz
 	cmake --preset fuzz -B $(FUZZ_DIR)
 	cmake --build $(FUZZ_DIR) --target fuzz_programs
 	fuzz/run_fuzzers $(FUZZ_DIR) $(FUZZ_RUNS) $(FUZZ_SECONDS)
@@ -57,7 +101,8 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 SANITIZE_JOBS ?= 4
 .PHONY: test-sanitize
-test-sanitize: bootstrap
+test-sanitize:
+	@scripts/bootstrap test-sanitize
 	cmake --preset asan -B $(ASAN_DIR)
 	cmake --build $(ASAN_DIR)
 	UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
@@ -74,12 +119,16 @@ test-sanitize: bootstrap
 CHAOS_RUNS ?= 1000
 CHAOS_SEED ?= 1
 .PHONY: chaos
-chaos: build
+chaos:
+	@scripts/bootstrap chaos
+	$(build_default)
 	build/chaos/chaos_driver --runs $(CHAOS_RUNS) --seed $(CHAOS_SEED) --jobs 8
 
 # Soak: a window session under Xvfb for SOAK_MINUTES, clicked every few seconds, with the
 # host's resident memory and descriptor count sampled every 10 s.
 SOAK_MINUTES ?= 10
 .PHONY: soak
-soak: build
+soak:
+	@scripts/bootstrap soak
+	$(build_default)
 	build/chaos/soak --minutes $(SOAK_MINUTES)

@@ -8,4 +8,6 @@ else()
   target_link_libraries(talo_crypto PUBLIC talo_platform PRIVATE OpenSSL::Crypto)
 endif()
 
-talo_test(crypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_test.cc LIBS talo_crypto)
+if(BUILD_TESTING)
+  talo_test(crypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_test.cc LIBS talo_crypto)
+endif()

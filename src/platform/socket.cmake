@@ -4,4 +4,6 @@ if(WIN32)
   target_link_libraries(talo_platform PUBLIC ws2_32)
 endif()
 
-talo_test(socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/socket_test.cc LIBS talo_platform)
+if(BUILD_TESTING)
+  talo_test(socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/socket_test.cc LIBS talo_platform)
+endif()

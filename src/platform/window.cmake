@@ -3,10 +3,12 @@
 if(WIN32)
   add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_win32.cc)
   target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE user32 gdi32 dwmapi)
-  # Runs the window on the display Wine draws on, and sends it what the system would.
-  talo_test(window_win32_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_win32_test.cc
-    LIBS talo_window talo_platform_window user32)
+  if(BUILD_TESTING)
+    # Runs the window on the display Wine draws on, and sends it what the system would.
+    talo_test(window_win32_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_win32_test.cc
+      LIBS talo_window talo_platform_window user32)
+  endif()
   return()
 endif()
 
@@ -17,13 +19,15 @@ pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft xrender fontconfig)
 add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_x11.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit.cc)
 target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE X11::X11 PkgConfig::TALO_XFT)
 
-# For the window's tests and the host's: an Xvfb of the test's own, screenshots, X events.
-find_package(ZLIB REQUIRED)
-add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
-target_link_libraries(talo_x11_test_support PUBLIC talo_platform X11::X11 PRIVATE ZLIB::ZLIB)
+if(BUILD_TESTING)
+  # For the window's tests and the host's: an Xvfb of the test's own, screenshots, X events.
+  find_package(ZLIB REQUIRED)
+  add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
+  target_link_libraries(talo_x11_test_support PUBLIC talo_platform X11::X11 PRIVATE ZLIB::ZLIB)
 
-# Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
-talo_test(window_x11_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_x11_test.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit_test.cc
-  LIBS talo_window talo_platform_window talo_engine_core talo_x11_test_support)
-target_compile_definitions(window_x11_test PRIVATE TALO_WINDOW_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/window.png")
+  # Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
+  talo_test(window_x11_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_x11_test.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit_test.cc
+    LIBS talo_window talo_platform_window talo_engine_core talo_x11_test_support)
+  target_compile_definitions(window_x11_test PRIVATE TALO_WINDOW_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/window.png")
+endif()
