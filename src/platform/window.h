@@ -125,7 +125,14 @@ class SessionWindow {
   virtual Status run() = 0;
 };
 
+// How the window is made; each platform takes what applies to it.
+struct WindowOptions {
+  // X11: the window scales the picture itself and sends it scaled, as it does on a display that
+  // cannot scale it, even where the display could. Win32: GDI scales it either way (ignored).
+  bool scale_in_client = false;
+};
+
 // Creates the window (not yet shown), sized by the client for the display's DPI.
-Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client);
+Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client, const WindowOptions& options = {});
 
 }  // namespace talo::platform

@@ -297,7 +297,8 @@ void Win32Window::paint() {
 
 }  // namespace
 
-Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client) {
+// GDI scales the picture (StretchDIBits) whatever the options say.
+Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client, const WindowOptions&) {
   std::wstring class_name = to_utf16("TaloSessionWindow");
   const std::wstring title = to_utf16("Talo");
   // Per-monitor awareness, version 2 where the system has it, else version 1.

@@ -35,8 +35,6 @@
 // Xlib defines Status as a macro for int; past the X headers the name is ours again.
 #undef Status
 
-#include "platform/testing/x11_test_support.h"
-
 namespace talo::platform {
 
 namespace {
@@ -48,9 +46,6 @@ constexpr unsigned long kGreenMask = 0x00ff00;
 constexpr unsigned long kBlueMask = 0x0000ff;
 constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
-
-// Set by the tests, which thus cover the window's own scaling on a display that could scale.
-std::atomic<bool> g_client_scaling_forced{false};
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
 // ends the process. The window takes the errors of its own connection instead. It handles the
@@ -155,7 +150,8 @@ XTransform scale_transform(int scale) {
 
 class X11Window final : public SessionWindow {
  public:
-  X11Window(WindowClient& client, Display* dpy) : client_(client), dpy_(dpy) {
+  X11Window(WindowClient& client, const WindowOptions& options, Display* dpy)
+      : client_(client), options_(options), dpy_(dpy) {
     g_watched = dpy_;
     g_error_code = 0;
     g_previous_handler = XSetErrorHandler(record_error);
@@ -205,6 +201,7 @@ class X11Window final : public SessionWindow {
   }
 
   WindowClient& client_;
+  const WindowOptions options_;
   Display* const dpy_;
   int screen_ = 0;
   Window root_ = 0;
@@ -515,9 +512,9 @@ void X11Window::release_back_buffer() {
 
 // Server scaling needs XRender 0.6 (transforms and filters), a picture format for the window's
 // visual, and the frame's pixmap and picture with the nearest filter made without error. Chosen
-// once: without any of them the window scales the frame itself.
+// once: without any of them, or when the options ask for it, the window scales the frame itself.
 void X11Window::start_server_scaling() {
-  if (g_client_scaling_forced) return;
+  if (options_.scale_in_client) return;
   int major = 0;
   int minor = 0;
   if (!XRenderQueryVersion(dpy_, &major, &minor) || (major == 0 && minor < 6)) return;
@@ -711,13 +708,7 @@ void X11Window::close_fonts() {
 
 }  // namespace
 
-namespace testing {
-
-void force_client_scaling(bool forced) { g_client_scaling_forced = forced; }
-
-}  // namespace testing
-
-Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client) {
+Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client, const WindowOptions& options) {
   XInitThreads();
   XrmInitialize();
   Display* dpy = XOpenDisplay(nullptr);
@@ -732,7 +723,7 @@ Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client)
   int render_event_base = 0;
   int render_error_base = 0;
   XRenderQueryExtension(dpy, &render_event_base, &render_error_base);
-  auto window = std::make_unique<X11Window>(client, dpy);
+  auto window = std::make_unique<X11Window>(client, options, dpy);
   if (Status s = window->create(); !s) return std::move(s).error();
   return std::unique_ptr<SessionWindow>(std::move(window));
 }

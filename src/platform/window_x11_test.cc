@@ -74,14 +74,14 @@ class SessionWindowTest : public ::testing::Test {
 
   // Runs run_window on a thread of its own, as the host's main thread would, and waits for its
   // window to be mapped. Standard error is captured until close_window.
-  void start_window() {
+  void start_window(const platform::WindowOptions& options = {}) {
     auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
     auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     ::testing::internal::CaptureStderr();
-    thread_ = std::thread([this, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
-      result_ = run_window(std::move(frames), std::move(clicks));
+    thread_ = std::thread([this, options, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
+      result_ = run_window(std::move(frames), std::move(clicks), options);
     });
     window_ = platform::testing::wait_for_mapped_window(dpy_);
     ASSERT_NE(window_, 0u) << "the window was never mapped";
@@ -314,12 +314,10 @@ TEST_F(SessionWindowTest, ScalesAPictureLargerThanTheScreenExactlyToItsFarEdge) 
   EXPECT_TRUE(wait_for_part_of_picture(origin, picture, 25, second));
 }
 
-// On a display whose server cannot scale the picture, the window scales it itself, to the same
-// pixels: frames at scale 4, and the last one again at scale 1 after a resize.
+// Told to scale the picture itself, as it does on a display whose server cannot, the window
+// gives the same pixels: frames at scale 4, and the last one again at scale 1 after a resize.
 TEST_F(SessionWindowTest, ScalesThePictureItselfWhereTheDisplayCannot) {
-  platform::testing::force_client_scaling(true);
-  start_window();
-  platform::testing::force_client_scaling(false);  // the window chose when it was created
+  start_window({.scale_in_client = true});
   const Rect picture{104, 126, 616, 638};
   const std::vector<std::uint8_t> first = pattern();
   ASSERT_TRUE(frames_.send(first));

@@ -41,12 +41,13 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 
 }  // namespace
 
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks) {
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks,
+                  const platform::WindowOptions& options) {
   FrameSlot slot;
   std::atomic<bool> stop{false};
   WindowData data(slot, std::move(clicks));
 
-  auto opened = platform::open_session_window(data);
+  auto opened = platform::open_session_window(data, options);
   if (!opened) return std::move(opened).error();
   std::unique_ptr<platform::SessionWindow> window = std::move(*opened);
   PostingNotifier notifier(*window);

@@ -7,6 +7,7 @@
 
 #include "base/channel.h"
 #include "base/result.h"
+#include "platform/window.h"
 #include "talo-session/supervisor/click.h"
 
 namespace talo {
@@ -15,7 +16,9 @@ namespace talo {
 // RGBA picture per message (other sizes are counted and dropped); when every sender is gone the
 // window shows that the stream has ended and stays open. A click after `clicks`' receiver is gone
 // is dropped. Starts the relay thread "talo-images" and joins it before returning. Once the
-// window existed, the statistics line goes to standard error on every return.
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks);
+// window existed, the statistics line goes to standard error on every return. `options` go to
+// the platform's window as they are.
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks,
+                  const platform::WindowOptions& options = {});
 
 }  // namespace talo
