@@ -1,20 +1,17 @@
 // The platform the host is built for, as the engine package names it: the target line of
-// the manifest, the engine executable's file name and the path separator.
+// the manifest, the engine executable's file name and the path separator (from the platform),
+// and the names of the files that seal an engine.
 #pragma once
 
 #include <string_view>
 
+#include "platform/package_names.h"
+
 namespace talo {
 
-#ifdef _WIN32
-inline constexpr std::string_view kPackageTarget = "windows-x86_64";
-inline constexpr std::string_view kEngineFileName = "talo-engine.exe";
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr std::string_view kPackageTarget = "linux-x86_64";
-inline constexpr std::string_view kEngineFileName = "talo-engine";
-inline constexpr char kPathSeparator = '/';
-#endif
+using platform::kEngineFileName;
+using platform::kPackageTarget;
+using platform::kPathSeparator;
 
 inline constexpr std::string_view kManifestFileName = "talo-engine.manifest";
 inline constexpr std::string_view kSignatureFileName = "talo-engine.sig";
