@@ -7,12 +7,9 @@
 //   chaos_driver [--runs N] [--seed S] [--jobs J] [--work DIR] [--verbose]
 //
 // Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" replays it alone.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,24 +20,25 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chaos/chaos_plan.h"
 #include "chaos/session_outcome.h"
+#include "platform/testing/file_text.h"
 #include "platform/testing/running_processes.h"
-
-extern char** environ;
+#include "platform/testing/started_program.h"
 
 namespace talo::chaos {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::testing::read_text;
 
 constexpr auto kHangLimit = std::chrono::seconds(30);
 constexpr auto kEngineGrace = std::chrono::seconds(1);
@@ -70,13 +68,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
   }
   o.work = fs::absolute(o.work);
   return o;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // Waits for a process that is not necessarily our child to be gone, at most until `deadline`.
@@ -112,10 +103,9 @@ class Slot {
       fs::copy_file(options_.engines / letter / "talo-engine", real_engine(letter));
     }
     const std::string key = (dir_ / "package.key").string();
-    Spawned sealing = spawn({options_.host.string(), "--sceller", package_.string(), "--cle", key});
-    int status = 0;
-    ::waitpid(sealing.pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const auto sealing = spawn({options_.host.string(), "--sceller", package_.string(), "--cle", key});
+    const platform::ExitStatus sealed = sealing->wait();
+    if (sealed.signaled || sealed.code != 0) {
       std::fprintf(stderr, "chaos: sealing %s failed:\n%s", package_.c_str(), read_text(dir_ / "host.err").c_str());
       return false;
     }
@@ -131,19 +121,17 @@ class Slot {
       std::ofstream(package_ / letter / "chaos.plan") << plan_text(letter[0] == 'A' ? run.plan.a : run.plan.b);
     }
     const auto start = Clock::now();
-    Spawned host = spawn({options_.host.string(), "--paquet", package_.string(), "--cle", (dir_ / "package.key").string()});
-    const auto exit = wait_exit(host, start + kHangLimit);
+    const auto host =
+        spawn({options_.host.string(), "--paquet", package_.string(), "--cle", (dir_ / "package.key").string()});
+    const auto exit = host->wait_for(kHangLimit);
     run.elapsed = Clock::now() - start;
     if (exit) {
-      if (WIFSIGNALED(*exit)) run.signal = WTERMSIG(*exit);
-      else run.exit_code = WEXITSTATUS(*exit);
+      if (exit->signaled) run.signal = static_cast<int>(exit->code);
+      else run.exit_code = static_cast<int>(exit->code);
     } else {
       run.hung = true;
-      ::kill(host.pid, SIGKILL);
-      int status = 0;
-      ::waitpid(host.pid, &status, 0);
+      host->kill();
     }
-    ::close(host.pidfd);
     run.out = read_text(dir_ / "host.out");
     run.err = read_text(dir_ / "host.err");
     for (const char* letter : {"A", "B"}) {
@@ -169,47 +157,16 @@ class Slot {
   }
 
  private:
-  struct Spawned {
-    pid_t pid = -1;
-    int pidfd = -1;
-  };
-
   fs::path real_engine(const char* letter) const { return package_ / letter / "talo-engine.real"; }
 
   // Starts the host with its output and error in files of the slot and no input.
-  Spawned spawn(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = (dir_ / "host.out").string(), err = (dir_ / "host.err").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Spawned s;
-    if (posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  std::unique_ptr<platform::testing::StartedProgram> spawn(const std::vector<std::string>& args) {
+    auto host = std::make_unique<platform::testing::StartedProgram>(args, dir_ / "host.out", dir_ / "host.err");
+    if (!host->started()) {
       std::perror("chaos: posix_spawn");
       std::exit(2);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0));
-    return s;
-  }
-
-  // The wait status of the host, or nothing when it is still running at `deadline`.
-  static std::optional<int> wait_exit(const Spawned& s, Clock::time_point deadline) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{s.pidfd, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return std::nullopt;
-      int status = 0;
-      ::waitpid(s.pid, &status, 0);
-      return status;
-    }
+    return host;
   }
 
   // Engines still running from the package once the host has gone. A wrapper there was left

@@ -4,35 +4,31 @@
 // printed with whether they stayed flat once the session had settled.
 //
 //   soak [--minutes M] [--click-seconds C] [--sample-seconds S] [--work DIR]
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/testing/file_text.h"
+#include "platform/testing/started_program.h"
 #include "platform/testing/x11_test_support.h"
-
-extern char** environ;
 
 namespace talo::chaos {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::testing::read_text;
+using platform::testing::StartedProgram;
 using std::chrono::seconds;
 
 // Samples taken before this are the session settling (handover, six actions, retirement).
@@ -57,70 +53,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
   }
   if (argc % 2 == 0) return std::nullopt;
   return o;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::vector<std::string>& extra_env = {}, int ready_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (ready_fd >= 0) posix_spawn_file_actions_adddup2(&actions, ready_fd, 3);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env(extra_env.size());
-  std::transform(extra_env.begin(), extra_env.end(), env.begin(), [](const auto& e) { return const_cast<char*>(e.c_str()); });
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The wait status of `pid`, or nothing if it is still running after `patience`.
-std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds patience) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  pollfd p{fd, POLLIN, 0};
-  if (fd >= 0 && ::poll(&p, 1, static_cast<int>(patience.count())) == 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (fd >= 0) ::close(fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-// An Xvfb on a display it chooses itself, announced on descriptor 3 once it takes connections.
-struct Screen {
-  pid_t pid = -1;
-  std::string display;
-};
-
-std::optional<Screen> start_screen(const fs::path& work) {
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
-  Screen screen;
-  screen.pid = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-                     "/dev/null", work / "xvfb.err", {}, ready[1]);
-  ::close(ready[1]);
-  char c;
-  while (screen.pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') screen.display += c;
-  ::close(ready[0]);
-  if (screen.display.empty()) return std::nullopt;
-  screen.display = ":" + screen.display;
-  return screen;
 }
 
 bool is_session_window(Display* dpy, Window w) {
@@ -168,7 +100,7 @@ struct Sample {
   long fds;
 };
 
-std::optional<Sample> sample(pid_t pid, long at) {
+std::optional<Sample> sample(int pid, long at) {
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
   std::istringstream status(read_text(proc / "status"));
   Sample s{at, -1, 0};
@@ -195,25 +127,28 @@ int soak(const Options& o) {
     fs::copy_file(fs::path(TALO_PACKAGE_DIR) / letter / "talo-engine", package / letter / "talo-engine",
                   fs::copy_options::overwrite_existing);
   }
-  const pid_t sealing = spawn({TALO_HOST, "--sceller", package.string(), "--cle", key.string()}, o.work / "seal.out",
-                              o.work / "seal.err");
-  if (sealing < 0 || wait_for(sealing, std::chrono::seconds(30)) != 0) {
+  StartedProgram sealing({TALO_HOST, "--sceller", package.string(), "--cle", key.string()}, o.work / "seal.out",
+                         o.work / "seal.err");
+  const auto sealed = sealing.wait_for(std::chrono::seconds(30));
+  if (!sealed || sealed->signaled || sealed->code != 0) {
     std::fprintf(stderr, "soak: sealing failed\n");
     return 2;
   }
-  const auto screen = start_screen(o.work);
-  if (!screen) {
+  const platform::testing::VirtualScreen screen(o.work / "xvfb.err");
+  if (!screen.started()) {
     std::fprintf(stderr, "soak: Xvfb did not start (see %s)\n", (o.work / "xvfb.err").c_str());
     return 2;
   }
-  const pid_t host = spawn({TALO_HOST, "--paquet", package.string(), "--cle", key.string(), "--window"},
-                           o.work / "host.out", o.work / "host.err", {"DISPLAY=" + screen->display});
-  Display* dpy = XOpenDisplay(screen->display.c_str());
+  const std::string display = screen.name();
+  ::setenv("DISPLAY", display.c_str(), 1);
+  StartedProgram host({TALO_HOST, "--paquet", package.string(), "--cle", key.string(), "--window"},
+                      o.work / "host.out", o.work / "host.err");
+  Display* dpy = XOpenDisplay(display.c_str());
   const Window window = dpy != nullptr ? wait_session_window(dpy, seconds(10)) : 0;
   int result = 1;
-  if (host > 0 && window != 0) {
-    std::printf("soak: host %d in a window on %s for %.1f min, a click every %d s, a sample every %d s\n", host,
-                screen->display.c_str(), o.minutes, o.click_seconds, o.sample_seconds);
+  if (host.started() && window != 0) {
+    std::printf("soak: host %d in a window on %s for %.1f min, a click every %d s, a sample every %d s\n", host.pid(),
+                display.c_str(), o.minutes, o.click_seconds, o.sample_seconds);
     std::printf("%8s %10s %5s\n", "seconds", "rss_kib", "fds");
     std::vector<Sample> samples;
     const auto start = Clock::now();
@@ -230,7 +165,7 @@ int soak(const Options& o) {
       }
       if (now >= next_sample) {
         const long at = std::chrono::duration_cast<seconds>(now - start).count();
-        const auto s = sample(host, at);
+        const auto s = sample(host.pid(), at);
         alive = s.has_value();
         if (s) {
           samples.push_back(*s);
@@ -242,18 +177,16 @@ int soak(const Options& o) {
       std::this_thread::sleep_until(std::min({next_click, next_sample, end}));
     }
     platform::testing::send_close_request(dpy, window);
-    const auto status = wait_for(host, std::chrono::seconds(10));
+    const auto status = host.wait_for(std::chrono::seconds(10));
     const std::string out = read_text(o.work / "host.out");
-    const std::string ending = !status             ? "still running 10 s after the window was closed"
-                               : WIFEXITED(*status) ? "exit status " + std::to_string(WEXITSTATUS(*status))
-                                                    : "signal " + std::to_string(WTERMSIG(*status));
+    const std::string ending = !status            ? "still running 10 s after the window was closed"
+                               : !status->signaled ? "exit status " + std::to_string(status->code)
+                                                   : "signal " + std::to_string(status->code);
     std::printf("clicks sent: %u\nhost: %s\n", clicks, ending.c_str());
     for (const char* k : {"moteur_actif", "actions", "acquittements", "images_A", "panne", "sorties"})
       std::printf("  %s=%s\n", k, summary_value(out, k).c_str());
-    if (!status) {
-      ::kill(host, SIGKILL);
-      ::waitpid(host, nullptr, 0);
-    }
+    if (!status) host.kill();
+    const bool exited_0 = status && !status->signaled && status->code == 0;
     // Flat: after settling, the descriptor count never moves and resident memory grows by no
     // more than 1 MiB from its first settled sample to its last.
     std::vector<Sample> settled;
@@ -269,21 +202,16 @@ int soak(const Options& o) {
       std::printf("settled from %ld s: rss %ld..%ld KiB (first %ld, last %ld, growth %ld KiB), fds %ld..%ld: %s\n",
                   settled.front().seconds, rmin->rss_kib, rmax->rss_kib, settled.front().rss_kib,
                   settled.back().rss_kib, growth, fmin->fds, fmax->fds, flat ? "flat" : "NOT FLAT");
-      result = flat && alive && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? 0 : 1;
+      result = flat && alive && exited_0 ? 0 : 1;
     } else {
       std::printf("too short to settle (%ld s)\n", static_cast<long>(kSettle.count()));
-      result = alive && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? 0 : 1;
+      result = alive && exited_0 ? 0 : 1;
     }
   } else {
     std::fprintf(stderr, "soak: the host's window did not appear (see %s)\n", (o.work / "host.err").c_str());
-    if (host > 0) {
-      ::kill(host, SIGKILL);
-      ::waitpid(host, nullptr, 0);
-    }
+    host.kill();
   }
   if (dpy != nullptr) XCloseDisplay(dpy);
-  ::kill(screen->pid, SIGTERM);
-  ::waitpid(screen->pid, nullptr, 0);
   return result;
 }
 

@@ -23,7 +23,7 @@ if(BUILD_TESTING)
   # For the window's tests and the host's: an Xvfb of the test's own, screenshots, X events.
   find_package(ZLIB REQUIRED)
   add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
-  target_link_libraries(talo_x11_test_support PUBLIC talo_platform X11::X11 PRIVATE ZLIB::ZLIB)
+  target_link_libraries(talo_x11_test_support PUBLIC talo_platform_testing X11::X11 PRIVATE ZLIB::ZLIB)
 
   # Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
   talo_test(window_x11_test

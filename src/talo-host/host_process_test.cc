@@ -1,10 +1,10 @@
 // The real talo-host program, started through the shell with its output captured in files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "platform/testing/started_program.h"
 #include "talo-host/command_line.h"
 #include "talo-session/package/package_test_support.h"
 #include "talo-session/package/verify_package.h"
@@ -12,6 +12,8 @@
 namespace talo {
 namespace {
 
+using platform::testing::exit_code;
+using platform::testing::StartedProgram;
 using test::ScratchDir;
 using test::fs::path;
 
@@ -28,22 +30,18 @@ std::string shell_quoted(std::string_view s) {
 }
 
 struct HostRun {
-  int status = -1;
+  int status = -1;  // the exit code, -1 when a signal ended the shell
   std::string out;
   std::string err;
 };
 
 // Runs the shell command `command` in the scratch directory with its standard output and error
-// in files, unless `without_stdout` closes standard output; `command` ends where redirections
-// of its last program may follow.
+// in files, unless `without_stdout` closes standard output; its standard input is empty.
 HostRun run_shell(const ScratchDir& scratch, const std::string& command, bool without_stdout = false) {
-  const std::string line = "cd " + shell_quoted(scratch.path().string()) + " && " + command + " " +
-                           (without_stdout ? std::string(">&-") : "> " + shell_quoted(scratch / ".out")) + " 2> " +
-                           shell_quoted(scratch / ".err");
-  const int raw = std::system(line.c_str());
+  StartedProgram shell({"/bin/sh", "-c", command}, without_stdout ? path() : scratch.path() / ".out",
+                       scratch.path() / ".err", scratch.path());
   HostRun run;
-  // The shell's wait status: a normal exit has its code in bits 8 to 15 and no signal number.
-  if ((raw & 0x7F) == 0) run.status = (raw >> 8) & 0xFF;
+  run.status = exit_code(shell.wait());
   if (!without_stdout) run.out = test::read_text(scratch / ".out");
   run.err = test::read_text(scratch / ".err");
   return run;
@@ -352,6 +350,44 @@ TEST(HostSession, AKernelThatForbidsRunningInMemoryFilesRefusesTheLaunch) {
   EXPECT_EQ(run.err,
             "Error: exécution d'une copie en mémoire refusée par le noyau (vm.memfd_noexec)\n\nCaused by:\n"
             "    Permission denied (os error 13)\n");
+}
+
+// The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
+// (policy 0: normal, 2: round-robin real time), seen from the shell while a session runs.
+std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix) {
+  const std::string watch =
+      host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix) + " > .session & host=$!; " +
+      "while kill -0 $host 2>/dev/null; do " +
+      "  for t in /proc/$host/task/*/stat $(for c in $(cat /proc/$host/task/*/children 2>/dev/null); do " +
+      "    echo /proc/$c/task/*/stat; done); do awk '{print $2, $41}' $t 2>/dev/null; done; sleep 0.005; " +
+      "done | sort -u; wait $host";
+  const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+// Where the host may use the real-time class (here as a process that may choose any priority),
+// the frame chain runs in it: the supervisor, the threads on the engines' pipes and the engines
+// themselves; the authority's thread does not. Where it may not, nothing does, and the session
+// is the same.
+TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereGranted) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  const std::string granted = scheduling_seen(scratch, "");
+  if (run_shell(scratch, "chrt -r 10 true").status == 0) {
+    for (const char* line : {"(talo-host) 2", "(talo-vers-A) 2", "(talo-depuis-A) 2", "(talo-vers-B) 2",
+                             "(talo-depuis-B) 2", "(memfd:talo-engi) 2"}) {
+      EXPECT_NE(granted.find(std::string(line) + "\n"), std::string::npos) << line << " in:\n" << granted;
+    }
+    EXPECT_NE(granted.find("(talo-combat) 0\n"), std::string::npos) << granted;
+    EXPECT_EQ(granted.find("(talo-combat) 2\n"), std::string::npos) << granted;
+  }
+  if (run_shell(scratch, "setpriv --bounding-set=-sys_nice true").status == 0) {
+    const std::string refused = scheduling_seen(scratch, "setpriv --bounding-set=-sys_nice ");
+    EXPECT_NE(refused.find("(talo-vers-B) 0\n"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find(" 2\n"), std::string::npos) << refused;
+    EXPECT_EQ(summary_value(split_summary(test::read_text(scratch / ".session")), "moteur_actif"), "B");
+  }
 }
 
 TEST(HostSession, MissingKeyFile) {

@@ -1,93 +1,48 @@
 // A real session in the window: talo-host --window over a sealed copy of the built engines, on
 // an Xvfb of the test's own, watched, clicked and closed from outside as a user would.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/testing/file_text.h"
+#include "platform/testing/started_program.h"
 #include "platform/testing/x11_test_support.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/message.h"
-
-extern char** environ;
 
 namespace talo {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Rect;
+using platform::testing::exit_code;
 using platform::testing::grab;
+using platform::testing::read_text;
 using platform::testing::Shot;
+using platform::testing::StartedProgram;
 using platform::testing::wait_until;
 
 // Handover, the verdict and the 120 ticks of the attack take a few seconds; more on a busy machine.
 constexpr auto kSessionPatience = std::chrono::seconds(60);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The exit code of `program` once it has ended within `patience` (-1 when a signal ended it);
+// nothing when it still runs (it is killed with the object).
+std::optional<int> exit_code_within(StartedProgram& program, std::chrono::milliseconds patience) {
+  const auto ended = program.wait_for(patience);
+  return ended ? std::optional<int>(exit_code(*ended)) : std::nullopt;
 }
 
-// A program started with its standard output and error in files, and no standard input.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      exit_ = std::async(std::launch::async, [pid] {
-        int status = 0;
-        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      });
-      pid_ = pid;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && exit_.valid()) (void)wait(std::chrono::seconds(0));
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The exit status once the program has ended within `patience` (-1 when a signal ended it);
-  // nothing when it is still running, in which case it is killed.
-  std::optional<int> wait(std::chrono::milliseconds patience) {
-    const bool ended = exit_.wait_for(patience) == std::future_status::ready;
-    if (!ended) ::kill(pid_, SIGKILL);
-    const int status = exit_.get();
-    pid_ = -1;
-    return ended ? std::optional<int>(status) : std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::future<int> exit_;
-};
-
+// Runs `args` with its standard output and error in files of `dir`, for at most 60 s.
 std::optional<int> run(const std::vector<std::string>& args, const fs::path& dir) {
-  Program program(args, dir / ".out", dir / ".err");
+  StartedProgram program(args, dir / ".out", dir / ".err");
   if (!program.started()) return std::nullopt;
-  return program.wait(std::chrono::seconds(60));
+  return exit_code_within(program, std::chrono::seconds(60));
 }
 
 // The lines of the summary, by key: "key=value" gives "value".
@@ -126,7 +81,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   ASSERT_NE(dpy, nullptr);
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
 
-  Program host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out", dir / "host.err");
+  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out",
+                      dir / "host.err");
   ASSERT_TRUE(host.started());
   const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
   ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
@@ -164,7 +120,7 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   if (attack_shot) platform::testing::write_png(TALO_WINDOW_SESSION_SCREENSHOT, *attack_shot);
 
   platform::testing::send_close_request(dpy, window);
-  EXPECT_EQ(host.wait(kSessionPatience), 0);
+  EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
   XCloseDisplay(dpy);
 
   const std::string out = read_text(dir / "host.out");

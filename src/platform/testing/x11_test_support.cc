@@ -2,18 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace talo::platform::testing {
 
@@ -32,45 +27,36 @@ void append_be32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-VirtualScreen::VirtualScreen() {
-  for (int n = 90; n < 190 && pid_ <= 0; ++n) try_start(n);
+VirtualScreen::VirtualScreen(const std::filesystem::path& log) {
+  for (int n = 90; n < 190 && xvfb_ == nullptr; ++n) try_start(n, log);
 }
 
+// Ended with SIGTERM, so that Xvfb removes its lock file and socket.
 VirtualScreen::~VirtualScreen() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (xvfb_ != nullptr) xvfb_->terminate();
 }
 
-void VirtualScreen::try_start(int n) {
+void VirtualScreen::try_start(int n, const std::filesystem::path& log) {
   const std::string number = std::to_string(n);
   if (exists("/tmp/.X11-unix/X" + number) || exists("/tmp/.X" + number + "-lock")) return;
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string display = ":" + number;
-  const char* argv[] = {"Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1200x24",
-                        "-displayfd", "3", nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  auto xvfb = std::make_unique<StartedProgram>(
+      std::vector<std::string>{"Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "1280x1200x24", "-displayfd",
+                               "3"},
+      "/dev/null", log, "", ready[1]);
   ::close(ready[1]);
   std::string announced;
   char c;
   // Xvfb writes its display number once it takes connections; it exits if the display is taken.
-  while (rc == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') announced += c;
+  while (xvfb->started() && ::read(ready[0], &c, 1) == 1 && c != '\n') announced += c;
   ::close(ready[0]);
-  if (rc != 0) return;
+  if (!xvfb->started()) return;
   if (announced == number) {
-    pid_ = pid;
+    xvfb_ = std::move(xvfb);
     display_ = n;
   } else {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    xvfb->terminate();
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/testing/started_program.h"
 #include "platform/window.h"
 
 #include <X11/Xatom.h>
@@ -29,21 +32,21 @@ namespace talo::platform::testing {
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
 // An Xvfb of 1280 × 1200 at 24 bits on the first free display number from :90, ended with the
-// object.
+// object. What Xvfb writes on its standard error goes to `log`.
 class VirtualScreen {
  public:
-  VirtualScreen();
+  explicit VirtualScreen(const std::filesystem::path& log = "/dev/null");
   ~VirtualScreen();
   VirtualScreen(const VirtualScreen&) = delete;
   VirtualScreen& operator=(const VirtualScreen&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return xvfb_ != nullptr; }
   std::string name() const { return ":" + std::to_string(display_); }
 
  private:
-  void try_start(int n);
+  void try_start(int n, const std::filesystem::path& log);
 
-  int pid_ = -1;
+  std::unique_ptr<StartedProgram> xvfb_;
   int display_ = 0;
 };
 
@@ -87,9 +90,5 @@ struct DecorationPixel {
 // The client area of 720 × 740 at 96 DPI, whose picture is {104, 126, 616, 638} at scale 4:
 // bands, the ring and the mat around the picture, corner marks, the emblem's diamonds.
 std::span<const DecorationPixel> decoration_at_96_dpi();
-
-// Makes the session windows opened afterwards scale the picture themselves, as they do on a
-// display that cannot scale it (true), or lets them ask the display again (false).
-void force_client_scaling(bool forced);
 
 }  // namespace talo::platform::testing

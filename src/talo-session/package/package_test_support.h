@@ -12,6 +12,7 @@
 
 #include "base/coding.h"
 #include "platform/crypto.h"
+#include "platform/testing/file_text.h"
 #include "talo-session/package/manifest.h"
 #include "talo-session/package/package_files.h"
 #include "talo-session/package/package_target.h"
@@ -71,10 +72,7 @@ inline Bytes read_file(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::string read_text(const fs::path& path) {
-  const Bytes b = read_file(path);
-  return std::string(b.begin(), b.end());
-}
+using platform::testing::read_text;
 
 inline Bytes fixture(std::string_view name) { return read_file(fs::path(TALO_TESTDATA_DIR) / name); }
 
@@ -104,10 +102,11 @@ struct SigningKey {
   }
 };
 
-// A package directory whose two executables are small distinct files, sealed with SigningKey.
-class TestPackage {
+// A package directory whose two executables are small distinct files standing for engines,
+// sealed with SigningKey (the session tests' packages of real engines are test::TestPackage).
+class StubPackage {
  public:
-  explicit TestPackage(fs::path dir) : dir_(std::move(dir)) {
+  explicit StubPackage(fs::path dir) : dir_(std::move(dir)) {
     for (std::string_view build : {"A", "B"}) {
       fs::create_directories(dir_ / build);
       write_file(file(build, kEngineFileName), std::string("engine build ") + std::string(build) + "\n");

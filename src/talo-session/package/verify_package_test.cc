@@ -13,7 +13,7 @@ namespace {
 
 using test::fs::path;
 using test::ScratchDir;
-using test::TestPackage;
+using test::StubPackage;
 
 // The system's texts for a missing file and for a missing directory on its path.
 #ifdef _WIN32
@@ -28,25 +28,25 @@ enum class Cause { None, Some, NoSuchFile, NoSuchDirectory };
 
 struct Refusal {
   const char* name;
-  std::function<void(const TestPackage&)> change;       // applied to a freshly sealed package
+  std::function<void(const StubPackage&)> change;       // applied to a freshly sealed package
   std::function<Bytes()> key;                           // null: the key that signed the package
   std::string build;
-  std::function<std::string(const TestPackage&)> message;
+  std::function<std::string(const StubPackage&)> message;
   Cause cause;
 };
 
-std::function<std::string(const TestPackage&)> text(std::string s) {
-  return [s](const TestPackage&) { return s; };
+std::function<std::string(const StubPackage&)> text(std::string s) {
+  return [s](const StubPackage&) { return s; };
 }
 
-std::function<std::string(const TestPackage&)> about_file(const char* pattern, std::string_view build,
+std::function<std::string(const StubPackage&)> about_file(const char* pattern, std::string_view build,
                                                           std::string_view name) {
-  return [=](const TestPackage& p) { return format_text(pattern, p.file(build, name)); };
+  return [=](const StubPackage& p) { return format_text(pattern, p.file(build, name)); };
 }
 
-std::function<std::string(const TestPackage&)> size_refused(std::uint64_t size, std::string_view build,
+std::function<std::string(const StubPackage&)> size_refused(std::uint64_t size, std::string_view build,
                                                             std::string_view name) {
-  return [=](const TestPackage& p) {
+  return [=](const StubPackage& p) {
     return format_text("taille refusée ({} octets) : {}", size, p.file(build, name));
   };
 }
@@ -64,16 +64,16 @@ std::function<Bytes()> edited_key(std::function<void(Bytes&)> edit) {
   };
 }
 
-void resign(const TestPackage& p, std::string_view build, std::string text) { p.sign_manifest(build, text); }
+void resign(const StubPackage& p, std::string_view build, std::string text) { p.sign_manifest(build, text); }
 
-void replace_by_link(const TestPackage& p, std::string_view build, std::string_view name) {
+void replace_by_link(const StubPackage& p, std::string_view build, std::string_view name) {
   const path target = path(p.dir()) / (std::string(name) + ".copy");
   test::fs::copy_file(p.file(build, name), target);
   test::fs::remove(p.file(build, name));
   test::fs::create_symlink(target, p.file(build, name));
 }
 
-void replace_by_directory(const TestPackage& p, std::string_view build, std::string_view name) {
+void replace_by_directory(const StubPackage& p, std::string_view build, std::string_view name) {
   test::fs::remove(p.file(build, name));
   test::fs::create_directory(p.file(build, name));
 }
@@ -101,7 +101,7 @@ const std::vector<Refusal>& refusals() {
   static const std::vector<Refusal> cases = {
       // The key, checked before any file is looked at.
       {"key of 1025 bytes, package missing",
-       [](const TestPackage& p) { test::fs::remove_all(p.dir()); }, [] { return Bytes(1025, 0x30); }, "A",
+       [](const StubPackage& p) { test::fs::remove_all(p.dir()); }, [] { return Bytes(1025, 0x30); }, "A",
        text("clé publique trop longue"), Cause::None},
       {"empty key", nullptr, [] { return Bytes(); }, "A", text("clé publique invalide"), Cause::Some},
       {"PEM text", nullptr, key_file("rsa2048.pem"), "A", text("clé publique invalide"), Cause::Some},
@@ -134,58 +134,58 @@ const std::vector<Refusal>& refusals() {
       {"build a", nullptr, nullptr, "a", text("build inconnu"), Cause::None},
 
       // Missing files, in the order they are read.
-      {"missing build directory", [](const TestPackage& p) { test::fs::remove_all(path(p.dir()) / "B"); }, nullptr,
+      {"missing build directory", [](const StubPackage& p) { test::fs::remove_all(path(p.dir()) / "B"); }, nullptr,
        "B", about_file("fichier absent : {}", "B", manifest), Cause::NoSuchDirectory},
       {"manifest and signature missing: the manifest is reported",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          test::fs::remove(p.file("A", kManifestFileName));
          test::fs::remove(p.file("A", kSignatureFileName));
        },
        nullptr, "A", about_file("fichier absent : {}", "A", manifest), Cause::NoSuchFile},
-      {"missing signature", [](const TestPackage& p) { test::fs::remove(p.file("A", kSignatureFileName)); },
+      {"missing signature", [](const StubPackage& p) { test::fs::remove(p.file("A", kSignatureFileName)); },
        nullptr, "A", about_file("fichier absent : {}", "A", signature), Cause::NoSuchFile},
-      {"missing executable", [](const TestPackage& p) { test::fs::remove(p.file("B", kEngineFileName)); }, nullptr,
+      {"missing executable", [](const StubPackage& p) { test::fs::remove(p.file("B", kEngineFileName)); }, nullptr,
        "B", about_file("fichier absent : {}", "B", engine), Cause::NoSuchFile},
 
       // Directories in place of each file.
-      {"manifest is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kManifestFileName); },
+      {"manifest is a directory", [](const StubPackage& p) { replace_by_directory(p, "A", kManifestFileName); },
        nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
-      {"signature is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kSignatureFileName); },
+      {"signature is a directory", [](const StubPackage& p) { replace_by_directory(p, "A", kSignatureFileName); },
        nullptr, "A", about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
-      {"executable is a directory", [](const TestPackage& p) { replace_by_directory(p, "A", kEngineFileName); },
+      {"executable is a directory", [](const StubPackage& p) { replace_by_directory(p, "A", kEngineFileName); },
        nullptr, "A", about_file("fichier non ordinaire : {}", "A", engine), Cause::None},
 
       // Size limits of the small files.
-      {"manifest of 1025 bytes", [](const TestPackage& p) { resign(p, "A", std::string(1025, 'x')); }, nullptr, "A",
+      {"manifest of 1025 bytes", [](const StubPackage& p) { resign(p, "A", std::string(1025, 'x')); }, nullptr, "A",
        size_refused(1025, "A", manifest), Cause::None},
       {"manifest of 1024 bytes passes the size check",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          std::string m = p.expected_manifest("A");
          m += std::string(1024 - m.size() - 1, 'x') + "\n";
          resign(p, "A", m);
        },
        nullptr, "A", text("binaire différent du manifeste"), Cause::None},
-      {"empty manifest", [](const TestPackage& p) { test::write_file(p.file("A", kManifestFileName), ""); }, nullptr,
+      {"empty manifest", [](const StubPackage& p) { test::write_file(p.file("A", kManifestFileName), ""); }, nullptr,
        "A", size_refused(0, "A", manifest), Cause::None},
-      {"empty signature", [](const TestPackage& p) { test::write_file(p.file("B", kSignatureFileName), ""); },
+      {"empty signature", [](const StubPackage& p) { test::write_file(p.file("B", kSignatureFileName), ""); },
        nullptr, "B", size_refused(0, "B", signature), Cause::None},
       {"signature of 257 bytes",
-       [](const TestPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(257, 1)); }, nullptr, "A",
+       [](const StubPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(257, 1)); }, nullptr, "A",
        size_refused(257, "A", signature), Cause::None},
       {"signature of 255 bytes",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          Bytes sig = test::read_file(p.file("A", kSignatureFileName));
          sig.pop_back();
          test::write_file(p.file("A", kSignatureFileName), sig);
        },
        nullptr, "A", text("signature du manifeste invalide"), Cause::Some},
       {"signature not below the modulus",
-       [](const TestPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(256, 0xFF)); }, nullptr,
+       [](const StubPackage& p) { test::write_file(p.file("A", kSignatureFileName), Bytes(256, 0xFF)); }, nullptr,
        "A", text("signature du manifeste invalide"), Cause::Some},
 
       // The signature covers every byte of the manifest.
       {"size line changed without a new signature",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          std::string m = p.expected_manifest("A");
          m.replace(m.find("size=") + 5, 1, "9");
          test::write_file(p.file("A", kManifestFileName), m);
@@ -193,10 +193,10 @@ const std::vector<Refusal>& refusals() {
        nullptr, "A", text("signature du manifeste invalide"), Cause::Some},
 
       // Header, form and executable, with valid signatures.
-      {"not UTF-8", [](const TestPackage& p) { resign(p, "A", p.expected_manifest("A") + "\xC3(\n"); }, nullptr, "A",
+      {"not UTF-8", [](const StubPackage& p) { resign(p, "A", p.expected_manifest("A") + "\xC3(\n"); }, nullptr, "A",
        text("manifeste illisible"), Cause::Some},
       {"manifest of build A in directory B",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          // Removed first: mingw-w64's libstdc++ 12 fails overwrite_existing with "File exists".
          for (auto name : {kManifestFileName, kSignatureFileName}) {
            test::fs::remove(p.file("B", name));
@@ -205,40 +205,40 @@ const std::vector<Refusal>& refusals() {
        },
        nullptr, "B", text("paquet incompatible : build=A, attendu build=B"), Cause::None},
       {"manifest of four lines",
-       [](const TestPackage& p) { resign(p, "A", first_lines(p.expected_manifest("A"), 4)); }, nullptr, "A",
+       [](const StubPackage& p) { resign(p, "A", first_lines(p.expected_manifest("A"), 4)); }, nullptr, "A",
        text("paquet incompatible : <absent>, attendu target="s + std::string(kPackageTarget)), Cause::None},
       {"other protocol",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          std::string m = p.expected_manifest("A");
          m.replace(m.find("protocol=1"), 10, "protocol=2");
          resign(p, "A", m);
        },
        nullptr, "A", text("paquet incompatible : protocol=2, attendu protocol=1"), Cause::None},
-      {"CR LF line ends", [](const TestPackage& p) { resign(p, "A", with_crlf(p.expected_manifest("A"))); }, nullptr,
+      {"CR LF line ends", [](const StubPackage& p) { resign(p, "A", with_crlf(p.expected_manifest("A"))); }, nullptr,
        "A", text("binaire différent du manifeste"), Cause::None},
-      {"a line after the digest", [](const TestPackage& p) { resign(p, "A", p.expected_manifest("A") + "extra\n"); },
+      {"a line after the digest", [](const StubPackage& p) { resign(p, "A", p.expected_manifest("A") + "extra\n"); },
        nullptr, "A", text("binaire différent du manifeste"), Cause::None},
       {"no final line feed",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          std::string m = p.expected_manifest("A");
          m.pop_back();
          resign(p, "A", m);
        },
        nullptr, "A", text("binaire différent du manifeste"), Cause::None},
       {"executable changed by one byte",
-       [](const TestPackage& p) {
+       [](const StubPackage& p) {
          Bytes exe = test::read_file(p.file("B", kEngineFileName));
          exe[0] ^= 1;
          test::write_file(p.file("B", kEngineFileName), exe);
        },
        nullptr, "B", text("binaire différent du manifeste"), Cause::None},
       {"executable of another size",
-       [](const TestPackage& p) { test::write_file(p.file("B", kEngineFileName), "engine build B, longer\n"); },
+       [](const StubPackage& p) { test::write_file(p.file("B", kEngineFileName), "engine build B, longer\n"); },
        nullptr, "B", text("binaire différent du manifeste"), Cause::None},
-      {"empty executable", [](const TestPackage& p) { test::write_file(p.file("A", kEngineFileName), ""); }, nullptr,
+      {"empty executable", [](const StubPackage& p) { test::write_file(p.file("A", kEngineFileName), ""); }, nullptr,
        "A", size_refused(0, "A", engine), Cause::None},
       {"sparse executable of 1073741825 bytes",
-       [](const TestPackage& p) { test::fs::resize_file(p.file("A", kEngineFileName), kMaxExecutableBytes + 1); },
+       [](const StubPackage& p) { test::fs::resize_file(p.file("A", kEngineFileName), kMaxExecutableBytes + 1); },
        nullptr, "A", size_refused(kMaxExecutableBytes + 1, "A", engine), Cause::None},
   };
   return cases;
@@ -247,7 +247,7 @@ const std::vector<Refusal>& refusals() {
 void expect_refusal(const Refusal& c) {
   SCOPED_TRACE(c.name);
   ScratchDir scratch;
-  TestPackage package(scratch / "pkg");
+  StubPackage package(scratch / "pkg");
   if (c.change) c.change(package);
   const Bytes key = c.key ? c.key() : test::SigningKey::get().public_der;
   auto verified = verify_package(package.dir(), c.build, key);
@@ -278,12 +278,12 @@ TEST(VerifyPackage, RefusesLinksInPlaceOfFiles) {
   if (!links) GTEST_SKIP() << test::kNoLinksHere;
   const std::string manifest(kManifestFileName), signature(kSignatureFileName), engine(kEngineFileName);
   const Refusal cases[] = {
-      {"manifest is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "A", kManifestFileName); },
+      {"manifest is a link to an intact copy", [](const StubPackage& p) { replace_by_link(p, "A", kManifestFileName); },
        nullptr, "A", about_file("fichier non ordinaire : {}", "A", manifest), Cause::None},
       {"signature is a link to an intact copy",
-       [](const TestPackage& p) { replace_by_link(p, "A", kSignatureFileName); }, nullptr, "A",
+       [](const StubPackage& p) { replace_by_link(p, "A", kSignatureFileName); }, nullptr, "A",
        about_file("fichier non ordinaire : {}", "A", signature), Cause::None},
-      {"executable is a link to an intact copy", [](const TestPackage& p) { replace_by_link(p, "B", kEngineFileName); },
+      {"executable is a link to an intact copy", [](const StubPackage& p) { replace_by_link(p, "B", kEngineFileName); },
        nullptr, "B", about_file("fichier non ordinaire : {}", "B", engine), Cause::None},
   };
   for (const Refusal& c : cases) expect_refusal(c);
@@ -291,7 +291,7 @@ TEST(VerifyPackage, RefusesLinksInPlaceOfFiles) {
 
 TEST(VerifyPackage, AcceptsASealedPackage) {
   ScratchDir scratch;
-  TestPackage package(scratch / "pkg");
+  StubPackage package(scratch / "pkg");
   for (std::string_view build : {"A", "B"}) {
     auto verified = verify_package(package.dir(), build, test::SigningKey::get().public_der);
     ASSERT_TRUE(verified.has_value()) << verified.error().one_line();
@@ -304,7 +304,7 @@ TEST(VerifyPackage, AcceptsASealedPackage) {
 // back with other bytes, changes nothing of the bytes pinned.
 TEST(VerifyPackage, TheVerifiedBytesStayWhatWasDigestedWhateverHappensToTheFile) {
   ScratchDir scratch;
-  TestPackage package(scratch / "pkg");
+  StubPackage package(scratch / "pkg");
   const std::string engine = package.file("A", kEngineFileName);
   const Bytes sealed = test::read_file(engine);
   const Bytes other(sealed.size() + 7, 0x5A);
