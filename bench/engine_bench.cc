@@ -1,5 +1,5 @@
 // The engine's work per tick: applying journal events, drawing a picture, encoding and decoding
-// its Frame, and the built engine process answering ticks through real pipes, beside the raw
+// its Frame (beside one aligned and one unaligned 64 KiB copy), and the built engine process answering ticks through real pipes, beside the raw
 // throughput of the same pipes carrying 64 KiB messages with nothing else to do.
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -96,21 +99,31 @@ void BM_FrameEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameEncodeDecode);
 
-// The floor under encoding and decoding a Frame: copying its wire bytes out and back in.
-void BM_FrameCopyTwice(benchmark::State& state) {
-  const Bytes source(4 + 65588, 0x5A);
-  Bytes wire(source.size());
-  Bytes back(source.size());
+// The floors under encoding and decoding a Frame: one copy of a picture's 64 KiB into a
+// 64-byte-aligned buffer, from an aligned source and from one an odd byte off alignment.
+void BM_Copy64KiB(benchmark::State& state, std::size_t source_offset) {
+  constexpr std::size_t kAlign = 64;
+  const auto allocate = [](std::size_t bytes) {
+    return std::unique_ptr<std::uint8_t, decltype(&std::free)>(
+        static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes)), &std::free);
+  };
+  auto source = allocate(talo::kPictureBytes + kAlign);
+  auto target = allocate(talo::kPictureBytes);
+  if (!source || !target) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  std::memset(source.get(), 0x5A, talo::kPictureBytes + kAlign);
+  const std::uint8_t* from = source.get() + source_offset;
   for (auto _ : state) {
-    std::copy(source.begin(), source.end(), wire.begin());
-    benchmark::ClobberMemory();
-    std::copy(wire.begin(), wire.end(), back.begin());
-    benchmark::DoNotOptimize(back.data());
+    std::memcpy(target.get(), from, talo::kPictureBytes);
+    benchmark::DoNotOptimize(target.get());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * talo::kPictureBytes));
 }
-BENCHMARK(BM_FrameCopyTwice);
+BENCHMARK_CAPTURE(BM_Copy64KiB, aligned, 0);
+BENCHMARK_CAPTURE(BM_Copy64KiB, unaligned, 1);
 
 bool make_pipe(PipeEnd& read_end, PipeEnd& write_end) {
   int fds[2];

@@ -1,6 +1,6 @@
-// digest_file against `openssl dgst -sha256` on the same 256 MiB file, seal_package against
-// `openssl genpkey` making one RSA-2048 key (key generation is most of sealing), and the check
-// made before every launch (strict DER key read, key checks, signature verification) against
+// digest_file on a 256 MiB file against OpenSSL hashing the same bytes already in memory,
+// seal_package against `openssl genpkey` making one RSA-2048 key (key generation is most of
+// sealing), and the check made before every launch (strict DER key read, key checks, signature verification) against
 // OpenSSL's own DER reader and verification of the same signature.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -79,12 +79,32 @@ void BM_DigestFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DigestFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpensslDgst(benchmark::State& state) {
-  const std::string command = "openssl dgst -sha256 '" + data_file() + "' > /dev/null";
-  for (auto _ : state) run_shell(state, command);
+// The same file's bytes already in memory, hashed by OpenSSL in one call: the hashing speed
+// alone (with SHA extensions where the processor has them), without any reading.
+void BM_OpensslDigestInMemory(benchmark::State& state) {
+  static const std::vector<unsigned char> bytes = [] {
+    std::vector<unsigned char> b(kFileBytes);
+    std::ifstream in(data_file(), std::ios::binary);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (in.gcount() != static_cast<std::streamsize>(b.size())) b.clear();
+    return b;
+  }();
+  if (bytes.empty()) {
+    state.SkipWithError("cannot read the data file");
+    return;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  for (auto _ : state) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+      state.SkipWithError("EVP_Digest failed");
+      break;
+    }
+    benchmark::DoNotOptimize(digest);
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpensslDigestInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::string& small_package() {
   static const std::string dir = [] {
@@ -106,14 +126,14 @@ void BM_SealPackage(benchmark::State& state) {
     benchmark::DoNotOptimize(key);
   }
 }
-BENCHMARK(BM_SealPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_SealPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 void BM_OpensslGenpkey(benchmark::State& state) {
   const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" +
                               (scratch() / "genpkey.pem").string() + "' 2> /dev/null";
   for (auto _ : state) run_shell(state, command);
 }
-BENCHMARK(BM_OpensslGenpkey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_OpensslGenpkey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 // One key pair's public key in DER, a digest and its signature, made once.
 struct SignedDigest {
