@@ -27,6 +27,10 @@ class PipeEnd final : public Reader, public Writer {
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override;
+  // Writes all of `buf` if the pipe can take it at once without waiting, and otherwise nothing:
+  // false when it has no room for it or cannot tell. POSIX: messages of at most PIPE_BUF bytes,
+  // which the pipe takes whole, when its free room holds them with a page to spare. Windows: never.
+  Result<bool> write_whole_if_room(std::span<const std::uint8_t> buf);
   // POSIX: one writev call. Windows pipes have no gathered write: one WriteFile for the first
   // piece that is not empty.
   Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces) override;

@@ -1,6 +1,8 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -30,6 +32,21 @@ Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }
+}
+
+Result<bool> PipeEnd::write_whole_if_room(std::span<const std::uint8_t> buf) {
+  if (buf.size() > PIPE_BUF) return false;
+  const int size = ::fcntl(h_.get(), F_GETPIPE_SZ);
+  int unread = 0;
+  if (size < 0 || ::ioctl(h_.get(), FIONREAD, &unread) != 0) return false;
+  // A write goes into the last page when it fits there, else into a free page of its own.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (static_cast<long>(unread) + static_cast<long>(buf.size()) + page > size) return false;
+  // At most PIPE_BUF bytes into a pipe with room for them: one write takes them all.
+  auto n = write(buf);
+  if (!n) return std::move(n).error();
+  if (*n != buf.size()) return Error("failed to write whole buffer");
+  return true;
 }
 
 Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std::uint8_t>> pieces) {

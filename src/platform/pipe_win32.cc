@@ -42,6 +42,9 @@ Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
   return last_system_error();
 }
 
+// An anonymous pipe cannot tell its free room: every write may wait.
+Result<bool> PipeEnd::write_whole_if_room(std::span<const std::uint8_t>) { return false; }
+
 Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std::uint8_t>> pieces) {
   return Writer::write_gathered(pieces);
 }

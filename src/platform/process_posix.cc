@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -107,9 +108,17 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   const int exe = executable, child_in = in_read.native(), child_out = out_write.native(),
             child_err = error_output ? error_output->native() : STDERR_FILENO, report = err_write.native();
 
+  // The child runs in the scheduling class of the thread that starts it, real time included
+  // (which a fork alone would drop, see join_frame_chain), from the fork on, so that its own
+  // start is not slower than the thread that waits for it.
+  const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  sched_param priority{};
+  const bool real_time = (policy == SCHED_RR || policy == SCHED_FIFO) && ::sched_getparam(0, &priority) == 0;
+
   const pid_t pid = ::fork();
   if (pid < 0) return last_system_error();
   if (pid == 0) {
+    if (real_time) (void)::sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &priority);
     reset_signals();
     // Descriptors inherited from whoever started the host are not ours to pass on either.
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);

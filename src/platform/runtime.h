@@ -24,6 +24,16 @@ void ignore_sigpipe();
 // Names the calling thread as the system shows it (at most 15 bytes on Linux).
 void set_current_thread_name(const char* name);
 
+// Puts the calling thread in the real-time class as one link of the chain that carries each
+// frame (the supervisor, the engine pipes' writer and reader threads, the engines), so that a
+// busy machine does not make it wait for its turn on a core. Only as far as the user is granted:
+// on Linux a modest round-robin priority, within RLIMIT_RTPRIO where that grants some (it is 0
+// by default) or at all where the process may choose any priority (CAP_SYS_NICE), never
+// inherited by the threads and processes it starts; on Windows a registration with the
+// multimedia class scheduler. A refusal changes nothing and is not an error. For threads that
+// never spin and never block long but on their input.
+void join_frame_chain();
+
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> program_arguments(int argc, char** argv);
 

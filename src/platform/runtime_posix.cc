@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +34,19 @@ void fail_fast() {
 }
 
 void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+void join_frame_chain() {
+  // Below the kernel's own real-time threads (50) and what audio servers ask for.
+  constexpr rlim_t kWanted = 10;
+  // Within RLIMIT_RTPRIO when the user is granted some; otherwise only a process that may
+  // choose any priority (CAP_SYS_NICE) gets it, and the others are refused.
+  struct rlimit granted {};
+  if (::getrlimit(RLIMIT_RTPRIO, &granted) != 0) granted.rlim_cur = 0;
+  const int priority = static_cast<int>(granted.rlim_cur == 0 ? kWanted : std::min(kWanted, granted.rlim_cur));
+  const sched_param param{priority};
+  // Pid 0 is the calling thread. Threads and processes it creates start in the normal class.
+  (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;

@@ -37,6 +37,21 @@ void set_current_thread_name(const char* name) {
   ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
 }
 
+void join_frame_chain() {
+  // avrt.dll is looked up at run time: the registration is a wish, never a condition to start.
+  using SetCharacteristics = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
+  static const auto set_characteristics = [] {
+    HMODULE avrt = ::LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC found = avrt ? ::GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW") : nullptr;
+    return reinterpret_cast<SetCharacteristics>(reinterpret_cast<void (*)()>(found));
+  }();
+  if (set_characteristics == nullptr) return;
+  // "Games" is the task that frame-critical threads register as; the registration ends with
+  // the thread.
+  DWORD task = 0;
+  (void)set_characteristics(L"Games", &task);
+}
+
 // The C runtime's argv is in the ANSI code page: the wide command line is the one that holds
 // every character as typed.
 std::vector<std::string> program_arguments(int, char**) {

@@ -22,6 +22,8 @@ int report(const talo::Error& error) {
 int main(int argc, char** argv) {
   talo::platform::reserve_standard_streams();
   talo::platform::ignore_sigpipe();
+  // The engine draws every tick's picture: a link of the frame chain, as far as it is granted.
+  talo::platform::join_frame_chain();
   const auto args = talo::platform::program_arguments(argc, argv);
   auto fault = talo::parse_engine_arguments(args);
   if (!fault) return report(fault.error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "platform/runtime.h"
 #include "talo-session/package/verify_package.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
@@ -14,25 +15,9 @@ namespace talo {
 
 namespace {
 
-// Writes each queued message as one frame, the messages of a batch one after the other; stops
-// at the first failed write or once the channel is closed and drained, then closes the engine's
-// input by dropping the pipe.
-void run_writer(Receiver<EngineCommand> commands, platform::PipeEnd input) {
-  const auto write = [&](const Message& message) {
-    return static_cast<bool>(write_all(input, encode_message(message)));
-  };
-  for (;;) {
-    auto command = commands.recv();
-    if (!command) break;
-    if (const auto* message = std::get_if<Message>(&*command)) {
-      if (!write(*message)) break;
-    } else if (!std::ranges::all_of(std::get<std::vector<Message>>(*command), write)) {
-      break;
-    }
-  }
-}
-
-void run_reader(platform::PipeEnd output, std::uint32_t index, Sender<SupervisorEvent> events) {
+void run_reader(platform::PipeEnd output, std::uint32_t index, std::string name, Sender<SupervisorEvent> events) {
+  platform::set_current_thread_name(name.c_str());
+  platform::join_frame_chain();
   for (;;) {
     auto read = read_message(output);
     bool last = true;
@@ -55,17 +40,21 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::
   auto verified = verify_package(package_dir, build, public_key);
   if (!verified) return std::move(verified).error();
 
+  // What follows is short and on the way to the engine's first picture: the start of the
+  // process, which inherits the class, is part of the frame chain; the verification above,
+  // which may read a large file, is not.
+  platform::join_frame_chain();
   std::vector<std::string> args;
   if (fault != Fault::None) args = {"--panne", std::string(fault_argument(fault))};
   auto spawned = platform::Process::spawn(verified->executable.native(), verified->path, args);
   if (!spawned) return std::move(spawned).error();
 
-  auto [tx, rx] = bounded_channel<EngineCommand>(kCommandQueue);
-  std::thread(run_writer, std::move(rx), std::move(spawned->input)).detach();
+  auto input = EngineInput::start(std::move(spawned->input), kCommandQueue, "talo-vers-" + build);
+  if (!input) return std::move(input).error();
 
   LaunchedEngine launched;
   launched.link.process = std::move(spawned->process);
-  launched.link.commands = std::move(tx);
+  launched.link.commands = std::move(*input);
   launched.link.last_frame_at = Clock::now();
   launched.link.name = build;
   launched.link.index = index;
@@ -74,15 +63,17 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::
 }
 
 void start_engine_reader(platform::PipeEnd output, std::uint32_t index, Sender<SupervisorEvent> events) {
-  std::thread(run_reader, std::move(output), index, std::move(events)).detach();
+  std::thread(run_reader, std::move(output), index, "talo-depuis-" + std::string(index == 0 ? "A" : "B"),
+              std::move(events))
+      .detach();
 }
 
 namespace {
 
 Status queue_command(EngineLink& link, EngineCommand command) {
   if (!link.commands) return Error("moteur fermé");
-  auto sent = link.commands->try_send(std::move(command));
-  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", link.name, to_error(sent.error()).message()));
+  auto sent = link.commands->send(std::move(command));
+  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", link.name, sent.error().message()));
   return {};
 }
 

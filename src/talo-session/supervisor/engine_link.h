@@ -1,41 +1,38 @@
-// The host's handle on one engine process: the verified process, its command channel with the
+// The host's handle on one engine process: the verified process, its command input with the
 // writer thread behind it, and the newest frame it sent. A reader thread turns the engine's
 // output into supervisor events (supervisor_event.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/result.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "talo-session/protocol/fault.h"
 #include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/engine_input.h"
 #include "talo-session/supervisor/handover_phase.h"
 
 namespace talo {
 
 inline constexpr std::size_t kCommandQueue = 64;
 
-// One entry of an engine's command queue: a message, or several that the writer writes in order
-// as one entry (a standby's catch-up, which may hold more messages than the queue has places).
-using EngineCommand = std::variant<Message, std::vector<Message>>;
-
 struct EngineLink {
   EngineLink() = default;
   EngineLink(EngineLink&&) noexcept = default;
   EngineLink& operator=(EngineLink&&) noexcept = default;
   // Dropping a link terminates the process if it still runs and waits for it; the writer
-  // thread then sees its channel closed and closes the engine's input.
+  // thread then sees its input closed and closes the engine's input.
   ~EngineLink() = default;
 
   platform::Process process;
-  std::optional<Sender<EngineCommand>> commands;  // absent once close_commands has run
+  std::unique_ptr<CommandSink> commands;  // absent once close_commands has run
   std::optional<Frame> last_frame;
   Instant last_frame_at;
   std::string name;  // the build letter

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "talo-session/supervisor/supervisor.h"
+#include "talo-session/supervisor/testing/channel_sink.h"
 #include "talo-session/supervisor/testing/test_package.h"
 
 namespace talo {
@@ -211,7 +212,7 @@ struct ChannelSession {
     auto [commands, receiver] = bounded_channel<EngineCommand>(capacity);
     sent = std::move(receiver);
     EngineLink l;
-    l.commands = std::move(commands);
+    l.commands = std::make_unique<test::ChannelSink>(std::move(commands));
     l.name = name;
     l.index = index;
     l.last_frame_at = Clock::now();

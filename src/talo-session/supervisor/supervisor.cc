@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/format.h"
+#include "platform/runtime.h"
 #include "talo-session/protocol/codec.h"
 
 namespace talo {
@@ -264,6 +265,9 @@ Result<SessionReport> run_session(SessionConfig config, std::function<Result<Ste
   if (!launched) return std::move(launched).error();
   start_engine_reader(std::move(launched->output), 0, events_tx);
   EngineLink engine_a = std::move(launched->link);
+  // From here on this thread ticks and forwards frames; A's verification, which may read a large
+  // file, is behind it.
+  platform::join_frame_chain();
 
   auto first = events_rx.recv_timeout(kGreetingLimit);
   if (!first) return Error("A ne répond pas", to_error(first.error()));
