@@ -23,13 +23,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/coding.h"
+#include "base/io.h"
 #include "chaos/chaos_plan.h"
+#include "platform/pipe.h"
+#include "platform/testing/file_text.h"
+#include "talo-session/protocol/codec.h"
+#include "talo-session/protocol/framing.h"
 
 namespace talo::chaos {
 namespace {
@@ -37,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLeakExit = 86;
-constexpr std::uint8_t kHelloTag = 1, kAckTag = 4;
 
 std::vector<int> inherited_descriptors() {
   std::vector<int> fds;
@@ -55,28 +60,25 @@ void append_marker(const fs::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app) << line << '\n';
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+// Keeps the bytes read through it since the last `clear`: what arrived of a message that the
+// stream cut short goes on as it came.
+class RecordingReader final : public Reader {
+ public:
+  explicit RecordingReader(Reader& inner) : inner_(inner) {}
 
-// Reads up to `size` bytes; fewer only at the end of the stream or on an error.
-std::size_t read_full(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = inner_.read(buf);
+    if (n) read_.insert(read_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    return n;
   }
-  return got;
-}
+
+  const Bytes& bytes() const { return read_; }
+  void clear() { read_.clear(); }
+
+ private:
+  Reader& inner_;
+  Bytes read_;
+};
 
 void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -115,22 +117,22 @@ class Wrapper {
     ::close(to_engine[0]);
     ::close(from_engine[1]);
     ::close(err);
-    engine_in_ = to_engine[1];
-    engine_out_ = from_engine[0];
+    engine_in_ = platform::PipeEnd(to_engine[1]);
+    engine_out_ = platform::PipeEnd(from_engine[0]);
     return true;
   }
 
   // Relays both ways until the real engine's output ends, then ends as the engine did.
   [[noreturn]] void run() {
     std::thread([this] {
-      relay(0, engine_in_, Direction::ToEngine);
-      ::close(engine_in_);  // the engine sees the end of its input
+      relay(host_in_, engine_in_, Direction::ToEngine);
+      engine_in_.close();  // the engine sees the end of its input
     }).detach();
-    relay(engine_out_, 1, Direction::FromEngine);
+    relay(engine_out_, host_out_, Direction::FromEngine);
     // The host's side is closed or the engine's output ended: a real engine would see its
     // writes fail from now on.
-    ::close(1);
-    ::close(engine_out_);
+    host_out_.close();
+    engine_out_.close();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -147,28 +149,24 @@ class Wrapper {
 
  private:
   // Carries messages from `in` to `out` until either side ends or the fault ends the direction.
-  void relay(int in, int out, Direction direction) {
-    std::vector<std::uint8_t> message;
-    std::array<std::uint32_t, 13> seen{};
+  void relay(platform::PipeEnd& in, platform::PipeEnd& out, Direction direction) {
+    RecordingReader reader(in);
+    Bytes scratch;
+    std::array<std::uint32_t, std::variant_size_v<Message> + 1> seen{};
     for (;;) {
-      message.resize(4);
-      const std::size_t prefix = read_full(in, message.data(), 4);
-      if (prefix < 4) {
-        write_all(out, message.data(), prefix);
+      reader.clear();
+      auto next = read_message(reader);
+      if (!next || !*next) {
+        // The stream ended or failed, perhaps inside a message: what came of it goes on.
+        (void)write_all(out, reader.bytes());
         return;
       }
-      const std::uint32_t length = decode_u32(message.data());
-      message.resize(4 + static_cast<std::size_t>(length));
-      const std::size_t body = read_full(in, message.data() + 4, length);
-      if (body < length) {
-        write_all(out, message.data(), 4 + body);
-        return;
-      }
-      const std::uint8_t tag = length > 0 && message[4] < seen.size() ? message[4] : 0;
+      const Message& message = **next;
+      const std::size_t tag = message.index() + 1;  // the wire tag
       const bool trigger = !fired_ && plan_.fault != Fault::None && plan_.fault != Fault::Slow &&
                            plan_.direction == direction && tag == plan_.tag && ++seen[tag] == plan_.occurrence;
       if (!trigger) {
-        if (!write_all(out, message.data(), message.size())) return;
+        if (!write_message(out, message, scratch)) return;
         continue;
       }
       fired();
@@ -177,7 +175,7 @@ class Wrapper {
   }
 
   // Applies the fault to the triggering message; false when the direction ends here.
-  bool apply_fault(int out, Direction direction, std::vector<std::uint8_t>& message) {
+  bool apply_fault(Writer& out, Direction direction, const Message& message) {
     switch (plan_.fault) {
       case Fault::Kill:
         ::kill(pid_, SIGKILL);
@@ -185,41 +183,41 @@ class Wrapper {
         return direction == Direction::FromEngine;
       case Fault::Stall:
         sleep_ms(plan_.amount);
-        return write_all(out, message.data(), message.size());
+        return write_message(out, message).has_value();
       case Fault::Truncate: {
-        const std::size_t keep = std::min<std::size_t>(plan_.amount, message.size() - 1);
-        write_all(out, message.data(), keep);
+        const Bytes bytes = encode_message(message);
+        const std::size_t keep = std::min<std::size_t>(plan_.amount, bytes.size() - 1);
+        (void)write_all(out, std::span(bytes).first(keep));
         if (plan_.variant != 0) sleep_ms(kForeverMs);
         return false;
       }
-      case Fault::Corrupt:
-        message[plan_.amount % message.size()] ^= static_cast<std::uint8_t>(plan_.variant);
-        return write_all(out, message.data(), message.size());
-      case Fault::Duplicate:
-        return write_all(out, message.data(), message.size()) && write_all(out, message.data(), message.size());
+      case Fault::Corrupt: {
+        Bytes bytes = encode_message(message);
+        bytes[plan_.amount % bytes.size()] ^= static_cast<std::uint8_t>(plan_.variant);
+        return write_all(out, bytes).has_value();
+      }
+      case Fault::Duplicate: return write_message(out, message) && write_message(out, message);
       case Fault::Greet: return greet(out, message);
-      default: return write_all(out, message.data(), message.size());
+      default: return write_message(out, message).has_value();
     }
   }
 
-  // The greeting's body is tag, protocol (u16), schema (u16), build letter.
-  bool greet(int out, std::vector<std::uint8_t>& hello) {
-    if (hello.size() < 10 || hello[4] != kHelloTag) return write_all(out, hello.data(), hello.size());
+  bool greet(Writer& out, const Message& message) {
+    const auto* real = std::get_if<Hello>(&message);
+    if (real == nullptr || real->build.empty()) return write_message(out, message).has_value();
+    Hello hello = *real;
     switch (static_cast<GreetVariant>(plan_.variant)) {
-      case GreetVariant::OtherLetter: hello[9] = hello[9] == 'A' ? 'B' : 'A'; break;
-      case GreetVariant::Protocol: hello[5] = 2; break;  // protocol 2, little-endian
-      case GreetVariant::Schema: hello[7] = 2; break;
+      case GreetVariant::OtherLetter: hello.build[0] = hello.build[0] == 'A' ? 'B' : 'A'; break;
+      case GreetVariant::Protocol: hello.protocol = 2; break;
+      case GreetVariant::Schema: hello.schema = 2; break;
       case GreetVariant::Drop: return true;
       case GreetVariant::Twice:
-        if (!write_all(out, hello.data(), hello.size())) return false;
+        if (!write_message(out, hello)) return false;
         break;
       case GreetVariant::Late: sleep_ms(kLateGreetingMs); break;
-      case GreetVariant::NotHello: {
-        std::uint8_t ack[4 + 9] = {9, 0, 0, 0, kAckTag};
-        return write_all(out, ack, sizeof ack);
-      }
+      case GreetVariant::NotHello: return write_message(out, Ack{0}).has_value();
     }
-    return write_all(out, hello.data(), hello.size());
+    return write_message(out, hello).has_value();
   }
 
   void fired() {
@@ -230,8 +228,10 @@ class Wrapper {
   fs::path dir_;
   EnginePlan plan_;
   pid_t pid_ = -1;
-  int engine_in_ = -1;
-  int engine_out_ = -1;
+  platform::PipeEnd host_in_ = platform::PipeEnd::standard_input();
+  platform::PipeEnd host_out_ = platform::PipeEnd::standard_output();
+  platform::PipeEnd engine_in_;
+  platform::PipeEnd engine_out_;
   // Set by whichever relay fires first; the fault fires once.
   std::atomic<bool> fired_{false};
 };
@@ -249,10 +249,7 @@ int main(int, char** argv) {
     append_marker(dir / "leak", list);
     return kLeakExit;
   }
-  std::ifstream file(dir / "chaos.plan");
-  std::stringstream text;
-  text << file.rdbuf();
-  auto plan = parse_plan(text.str());
+  auto plan = parse_plan(talo::platform::testing::read_text(dir / "chaos.plan"));
   if (!plan) {
     std::fprintf(stderr, "chaos engine: no readable plan in %s\n", (dir / "chaos.plan").c_str());
     return 2;
