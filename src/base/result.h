@@ -11,16 +11,6 @@
 
 namespace talo {
 
-template <class E>
-struct Unexpected {
-  E error;
-};
-
-template <class E>
-Unexpected<std::decay_t<E>> unexpected(E&& e) {
-  return {std::forward<E>(e)};
-}
-
 template <class T, class E = Error>
 class [[nodiscard]] Expected {
  public:
@@ -32,8 +22,6 @@ class [[nodiscard]] Expected {
              !std::is_same_v<std::decay_t<U>, Expected>)
   Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-  template <class G>
-  Expected(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -60,8 +48,6 @@ class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
   Expected(E error) : e_(std::move(error)) {}
-  template <class G>
-  Expected(Unexpected<G> u) : e_(std::move(u.error)) {}
 
   bool has_value() const { return !e_.has_value(); }
   explicit operator bool() const { return has_value(); }
