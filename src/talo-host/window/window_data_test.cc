@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <variant>
 
 #include "talo-session/protocol/message.h"
@@ -25,15 +26,16 @@ struct WindowDataTest : ::testing::Test {
     data.emplace(slot, std::move(tx));
   }
 
-  std::string_view footer() const {
+  static std::string footer(const WindowData& d) {
     std::vector<DrawOp> ops;
-    data->decoration({720, 740}, 96, ops);
-    return std::get<TextItem>(ops.back()).text;
+    d.decoration({720, 740}, 96, ops);
+    return std::string(std::get<TextItem>(ops.back()).text);
   }
-  std::string_view placeholder() const {
+  std::string footer() const { return footer(*data); }
+  std::string placeholder() const {
     std::vector<DrawOp> ops;
     data->placeholder({104, 126, 616, 638}, 96, ops);
-    return std::get<TextItem>(ops.back()).text;
+    return std::string(std::get<TextItem>(ops.back()).text);
   }
 
   FrameSlot slot;
@@ -74,12 +76,24 @@ TEST_F(WindowDataTest, StatesAndTexts) {
   EXPECT_EQ(placeholder(), "Aucune image reçue");
   EXPECT_EQ(footer(), "Flux d'images terminé · vous pouvez fermer la fenêtre");
 
-  // After frames the last one stays; the footer still tells that the stream ended.
+  // With frames the footer tells the same; once the stream has ended the last frame stays shown,
+  // as it was, and the footer tells that the stream ended.
   WindowData with_frames(slot, Sender<Click>());
-  slot.pending = picture_of(2);
-  ASSERT_TRUE(with_frames.take_frame().fresh);
+  const std::vector<std::uint8_t> rgba = picture_of(2);
+  slot.pending = rgba;
+  const platform::ShownFrame last = with_frames.take_frame();
+  ASSERT_TRUE(last.fresh);
+  EXPECT_EQ(footer(with_frames), "Cliquez pour envoyer une action");
   with_frames.stream_ended();
-  EXPECT_NE(with_frames.take_frame().bgra, nullptr);
+  EXPECT_TRUE(with_frames.ended());
+  EXPECT_EQ(footer(with_frames), "Flux d'images terminé · vous pouvez fermer la fenêtre");
+  const platform::ShownFrame kept = with_frames.take_frame();
+  EXPECT_FALSE(kept.fresh);
+  ASSERT_EQ(kept.bgra, last.bgra);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    ASSERT_EQ(kept.bgra[i], rgba[i + 2]) << i;
+    ASSERT_EQ(kept.bgra[i + 2], rgba[i]) << i;
+  }
 }
 
 TEST_F(WindowDataTest, EachClickIsOneEventAndClicksAfterTheSessionAreDropped) {
@@ -89,8 +103,10 @@ TEST_F(WindowDataTest, EachClickIsOneEventAndClicksAfterTheSessionAreDropped) {
   EXPECT_TRUE(clicks.try_recv().has_value());
   EXPECT_EQ(clicks.try_recv().error(), RecvFailure::Empty);
 
+  // With the session's receiver gone, a click has nowhere to go: the window drops it and goes on.
   clicks.reset();
-  data->clicked();
+  EXPECT_NO_THROW(data->clicked());
+  EXPECT_NO_THROW(data->clicked());
 }
 
 }  // namespace
