@@ -17,6 +17,8 @@ class Reader {
   // Reads at least one byte into `buf` (non-empty), or returns 0 at the end of the stream.
   // Interrupted calls are retried by the implementation.
   virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+  // Whether a message's body must be read in one request rather than in parts.
+  virtual bool reads_whole_bodies() const { return false; }
 };
 
 class Writer {
@@ -25,9 +27,11 @@ class Writer {
   // Writes some of `buf` and returns how much; 0 means the stream accepted nothing.
   virtual Result<std::size_t> write(std::span<const std::uint8_t> buf) = 0;
   // Writes some of `pieces`, in order, as if they were one buffer, and returns how much; a stream
-  // that can take them in one call (a POSIX pipe) overrides this, the others write the first
-  // piece that is not empty.
+  // that can take them in one call (a POSIX pipe) overrides this and `gathers`, the others write
+  // the first piece that is not empty.
   virtual Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces);
+  // Whether write_gathered takes several pieces in one call.
+  virtual bool gathers() const { return false; }
 };
 
 // Outcome of read_exact: how many bytes arrived before the end of the stream (all of them

@@ -26,6 +26,9 @@ class PipeEnd final : public Reader, public Writer {
   void close() { h_.close(); }
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  // Windows: yes. Wine, which the Windows build is tested under, loses a frame's end when its
+  // body is read in two parts (its pipe server reports a partial write and the writer dies).
+  bool reads_whole_bodies() const override;
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override;
   // Writes all of `buf` if the pipe can take it at once without waiting, and otherwise nothing:
   // false when it has no room for it or cannot tell. POSIX: messages of at most PIPE_BUF bytes,
@@ -34,6 +37,7 @@ class PipeEnd final : public Reader, public Writer {
   // POSIX: one writev call. Windows pipes have no gathered write: one WriteFile for the first
   // piece that is not empty.
   Result<std::size_t> write_gathered(std::span<const std::span<const std::uint8_t>> pieces) override;
+  bool gathers() const override;
 
  private:
   OwnedHandle h_;

@@ -63,6 +63,9 @@ Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std:
   }
 }
 
+bool PipeEnd::gathers() const { return true; }
+bool PipeEnd::reads_whole_bodies() const { return false; }
+
 Result<PipePair> create_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_system_error();

@@ -49,6 +49,9 @@ Result<std::size_t> PipeEnd::write_gathered(std::span<const std::span<const std:
   return Writer::write_gathered(pieces);
 }
 
+bool PipeEnd::gathers() const { return false; }
+bool PipeEnd::reads_whole_bodies() const { return true; }
+
 Result<PipePair> create_pipe() {
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_system_error();

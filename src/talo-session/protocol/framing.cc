@@ -50,9 +50,9 @@ Result<Prefix> read_prefix(BufferedReader& in) {
 }
 
 // A body of a frame's length is read in two parts, the picture straight into a buffer of its
-// own: no copy of its 64 KiB out of an odd offset of the body.
+// own: no copy of its 64 KiB out of an odd offset of the body (where the stream allows it).
 Result<Message> read_body(Reader& in, std::uint32_t length) {
-  if (length == kFrameBodyBytes) {
+  if (length == kFrameBodyBytes && !in.reads_whole_bodies()) {
     std::array<std::uint8_t, kFrameHeadBytes> head;
     if (auto done = read_exact(in, head); !done) return Error("message interrompu", std::move(done).error());
     Bytes rest(length - kFrameHeadBytes);
@@ -97,8 +97,10 @@ Status write_message(Writer& out, const Message& m) {
 }
 
 Status write_message(Writer& out, const Message& m, Bytes& scratch) {
-  // A frame's picture leaves from where it was drawn, gathered behind its head.
-  if (const auto* frame = std::get_if<Frame>(&m)) {
+  // A frame's picture leaves from where it was drawn, gathered behind its head, where the
+  // stream takes both in one call; elsewhere the message is one buffer, as every other one.
+  const auto* frame = std::get_if<Frame>(&m);
+  if (frame && out.gathers()) {
     encode_frame_head(scratch, *frame);
     return write_all(out, scratch, frame->rgba);
   }

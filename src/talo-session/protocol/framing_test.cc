@@ -200,25 +200,32 @@ class Recorder final : public Writer {
     }
     return n;
   }
+  bool gathers() const override { return gather; }
+  bool gather = true;
   Bytes bytes;
   int writes = 0;
   int gathered = 0;
 };
 
-// Every message leaves in one call: a frame as its head and its picture gathered, the others as
-// one buffer; the bytes are those of encode_message either way.
+// Every message leaves in one call: a frame as its head and its picture gathered where the
+// stream gathers, as one buffer elsewhere, the others as one buffer; the bytes are those of
+// encode_message either way.
 TEST(Framing, WritesEachMessageInOneCall) {
-  Recorder out;
-  Bytes scratch;
   Frame f;
   f.state.seq = 9;
   f.rgba.assign(kPictureBytes, 7);
-  ASSERT_TRUE(write_message(out, Hello{1, 1, "B"}));
-  ASSERT_TRUE(write_message(out, Ack{41}, scratch));
-  ASSERT_TRUE(write_message(out, f, scratch));
-  EXPECT_EQ(out.bytes, cat({encode_message(Hello{1, 1, "B"}), encode_message(Ack{41}), encode_message(f)}));
-  EXPECT_EQ(out.writes, 2);
-  EXPECT_EQ(out.gathered, 1);
+  for (bool gather : {true, false}) {
+    SCOPED_TRACE(gather);
+    Recorder out;
+    out.gather = gather;
+    Bytes scratch;
+    ASSERT_TRUE(write_message(out, Hello{1, 1, "B"}));
+    ASSERT_TRUE(write_message(out, Ack{41}, scratch));
+    ASSERT_TRUE(write_message(out, f, scratch));
+    EXPECT_EQ(out.bytes, cat({encode_message(Hello{1, 1, "B"}), encode_message(Ack{41}), encode_message(f)}));
+    EXPECT_EQ(out.writes, gather ? 2 : 3);
+    EXPECT_EQ(out.gathered, gather ? 1 : 0);
+  }
 }
 
 }  // namespace
