@@ -7,8 +7,8 @@
 
 #include "base/io.h"
 #include "platform/socket.h"
-#include "talo-host/authority/authority.h"
-#include "talo-host/authority/authority_wire.h"
+#include "talo-session/authority/authority.h"
+#include "talo-session/authority/authority_wire.h"
 
 namespace {
 

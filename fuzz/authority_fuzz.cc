@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "talo-host/authority/authority_state.h"
+#include "talo-session/authority/authority_state.h"
 
 namespace talo::fuzz {
 

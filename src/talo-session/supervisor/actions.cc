@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "talo-host/authority/authority.h"
+#include "talo-session/authority/authority.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {

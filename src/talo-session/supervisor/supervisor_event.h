@@ -6,7 +6,7 @@
 
 #include "base/channel.h"
 #include "base/result.h"
-#include "talo-host/authority/attack_submission.h"
+#include "talo-session/authority/attack_submission.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/session_config.h"

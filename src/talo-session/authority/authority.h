@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "platform/socket.h"
-#include "talo-host/authority/authority_state.h"
+#include "talo-session/authority/authority_state.h"
 
 namespace talo {
 

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "carvelot-core/arena/combat.h"
-#include "talo-host/authority/authority_wire.h"
+#include "talo-session/authority/authority_wire.h"
 
 namespace talo {
 

@@ -1,4 +1,4 @@
-#include "talo-host/authority/authority.h"
+#include "talo-session/authority/authority.h"
 
 #include <system_error>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/io.h"
 #include "platform/runtime.h"
 #include "platform/system_error.h"
-#include "talo-host/authority/authority_testing.h"
+#include "talo-session/authority/authority_testing.h"
 
 namespace talo {
 

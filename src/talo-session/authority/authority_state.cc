@@ -1,4 +1,4 @@
-#include "talo-host/authority/authority_state.h"
+#include "talo-session/authority/authority_state.h"
 
 #include <algorithm>
 #include <limits>

@@ -11,7 +11,7 @@
 #include "base/channel.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "talo-host/authority/authority.h"
+#include "talo-session/authority/authority.h"
 
 namespace talo {
 

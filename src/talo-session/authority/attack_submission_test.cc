@@ -1,4 +1,4 @@
-#include "talo-host/authority/attack_submission.h"
+#include "talo-session/authority/attack_submission.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/system_error.h"
-#include "talo-host/authority/authority_testing.h"
-#include "talo-host/authority/authority_wire.h"
+#include "talo-session/authority/authority_testing.h"
+#include "talo-session/authority/authority_wire.h"
 
 namespace talo {
 

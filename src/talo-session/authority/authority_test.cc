@@ -1,4 +1,4 @@
-#include "talo-host/authority/authority.h"
+#include "talo-session/authority/authority.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/io.h"
-#include "talo-host/authority/authority_testing.h"
-#include "talo-host/authority/authority_wire.h"
+#include "talo-session/authority/authority_testing.h"
+#include "talo-session/authority/authority_wire.h"
 
 namespace talo {
 namespace {

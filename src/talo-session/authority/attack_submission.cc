@@ -1,7 +1,7 @@
-#include "talo-host/authority/attack_submission.h"
+#include "talo-session/authority/attack_submission.h"
 
 #include "base/format.h"
-#include "talo-host/authority/authority_wire.h"
+#include "talo-session/authority/authority_wire.h"
 
 namespace talo {
 

@@ -3,7 +3,7 @@
 // receive time-out of its choosing. A session always goes through start_authority.
 #pragma once
 
-#include "talo-host/authority/authority.h"
+#include "talo-session/authority/authority.h"
 
 namespace talo {
 
