@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/system_error.h"
-#include "talo-session/authority/authority_testing.h"
 #include "talo-session/authority/authority_wire.h"
 
 namespace talo {
@@ -74,13 +73,13 @@ struct Submission {
 AuthorityHandle fresh_authority(std::chrono::milliseconds receive_timeout = kAuthorityReceiveTimeout) {
   auto holder = build_test_arena(1);
   EXPECT_TRUE(holder);
-  auto authority = start_authority_from(AuthorityState{{}, 1, std::move(*holder)}, receive_timeout);
+  auto authority = start_authority({AuthorityState{{}, 1, std::move(*holder)}, receive_timeout});
   EXPECT_TRUE(authority);
   return std::move(*authority);
 }
 
 AuthorityHandle stopped_authority() {
-  auto authority = start_authority_from(AuthorityState{{}, 1, Stopped{}}, kAuthorityReceiveTimeout);
+  auto authority = start_authority({.initial_state = AuthorityState{{}, 1, Stopped{}}});
   EXPECT_TRUE(authority);
   return std::move(*authority);
 }

@@ -6,7 +6,6 @@
 #include "base/io.h"
 #include "platform/runtime.h"
 #include "platform/system_error.h"
-#include "talo-session/authority/authority_testing.h"
 
 namespace talo {
 
@@ -77,18 +76,15 @@ void AuthorityHandle::release() {
   state_.reset();
 }
 
-Result<AuthorityHandle> start_authority() {
-  auto link = connect_service_link(kAuthorityReceiveTimeout);
+Result<AuthorityHandle> start_authority(AuthorityOptions options) {
+  auto link = connect_service_link(options.receive_timeout);
   if (!link) return std::move(link).error();
-  auto holder = build_test_arena(1);
-  if (!holder) return std::move(holder).error();
-  return launch_service(std::move(*link), AuthorityState{{}, 1, std::move(*holder)});
-}
-
-Result<AuthorityHandle> start_authority_from(AuthorityState state, std::chrono::milliseconds receive_timeout) {
-  auto link = connect_service_link(receive_timeout);
-  if (!link) return std::move(link).error();
-  return launch_service(std::move(*link), std::move(state));
+  if (!options.initial_state) {
+    auto holder = build_test_arena(1);
+    if (!holder) return std::move(holder).error();
+    options.initial_state = AuthorityState{{}, 1, std::move(*holder)};
+  }
+  return launch_service(std::move(*link), std::move(*options.initial_state));
 }
 
 Result<platform::Socket> accept_own_client(platform::Listener& listener, const platform::SocketAddress& expected_peer) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/result.h"
@@ -46,9 +47,16 @@ class AuthorityHandle {
   std::thread service_;
 };
 
-// Starts the authority of a session: a fresh journal, active generation 1, and the test arena
-// as holder; the client socket's receive time-out is 5 seconds.
-Result<AuthorityHandle> start_authority();
+// Where an authority starts from, and how long its client waits for a reply.
+struct AuthorityOptions {
+  // The journal, generation and holder to start with; absent for a session's own: an empty
+  // journal, active generation 1 and the test arena as holder.
+  std::optional<AuthorityState> initial_state;
+  std::chrono::milliseconds receive_timeout = kAuthorityReceiveTimeout;
+};
+
+// Starts an authority; a session's, with the options left as they are.
+Result<AuthorityHandle> start_authority(AuthorityOptions options = {});
 
 // Accepts connections until one comes from `expected_peer`, closing every other one: only the
 // socket that set-up connected may talk to the service.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/io.h"
-#include "talo-session/authority/authority_testing.h"
 #include "talo-session/authority/authority_wire.h"
 
 namespace talo {
@@ -120,7 +119,7 @@ TEST(AuthorityTest, StoppedAuthorityStillAnswersRecordedIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto authority = start_authority_from(AuthorityState{{{41, 77}}, 1, c.holder()}, kAuthorityReceiveTimeout);
+    auto authority = start_authority({.initial_state = AuthorityState{{{41, 77}}, 1, c.holder()}});
     ASSERT_TRUE(authority);
     platform::Socket& client = authority->client();
     EXPECT_EQ(ask(client, 42), (AuthorityReply{42, c.first_new_status, c.first_new_hp}));
