@@ -21,6 +21,7 @@
 
 #include "platform/runtime.h"
 #include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/scenario.h"
 #include "talo-session/supervisor/supervisor.h"
 #include "talo-session/supervisor/supervisor_event.h"
 #include "tick_lateness.h"
@@ -95,10 +96,10 @@ int run_ticks(const std::string& package, const std::vector<std::uint8_t>& key, 
     talo::SessionConfig config;
     config.package_dir = package;
     config.public_key = key;
-    auto report = talo::run_session(std::move(config), [&ticks](talo::Supervisor& s) {
-      ticks.push_back({Clock::now(), s.phase, {}});
-      auto outcome = s.scenario_step();
-      ticks.back().phase_after = s.phase;
+    auto report = talo::run_session(std::move(config), [&ticks, scenario = talo::Scenario{}](talo::Supervisor& s) mutable {
+      ticks.push_back({Clock::now(), s.phase(), {}});
+      auto outcome = scenario.step(s);
+      ticks.back().phase_after = s.phase();
       return outcome;
     });
     if (!report) {
@@ -111,22 +112,22 @@ int run_ticks(const std::string& package, const std::vector<std::uint8_t>& key, 
   return 0;
 }
 
-// The next message from engine `index` within a second; other engines' events are dropped.
-std::optional<talo::Message> next_message(talo::Receiver<talo::SupervisorEvent>& events, std::uint32_t index) {
+// The next message from the engine in `role` within a second; other engines' events are dropped.
+std::optional<talo::Message> next_message(talo::Receiver<talo::SupervisorEvent>& events, talo::EngineRole role) {
   const Instant deadline = Clock::now() + 1s;
   for (;;) {
     auto event = events.recv_deadline(deadline);
     if (!event) return std::nullopt;
     auto* engine = std::get_if<talo::EngineMessage>(&*event);
-    if (!engine || engine->index != index) continue;
+    if (!engine || engine->role != role) continue;
     if (!engine->message) return std::nullopt;
     return std::move(*engine->message);
   }
 }
 
 template <typename T>
-std::optional<T> expect(talo::Receiver<talo::SupervisorEvent>& events, std::uint32_t index) {
-  auto message = next_message(events, index);
+std::optional<T> expect(talo::Receiver<talo::SupervisorEvent>& events, talo::EngineRole role) {
+  auto message = next_message(events, role);
   if (!message || !std::holds_alternative<T>(*message)) return std::nullopt;
   return std::get<T>(std::move(*message));
 }
@@ -135,25 +136,25 @@ std::optional<T> expect(talo::Receiver<talo::SupervisorEvent>& events, std::uint
 // once the engine's first frame has come back, with the instant it came.
 std::optional<std::pair<talo::EngineLink, Instant>> start_engine(const std::string& package,
                                                                  const std::vector<std::uint8_t>& key,
-                                                                 const char* build, std::uint32_t index,
+                                                                 talo::EngineRole role,
                                                                  const talo::State& state,
                                                                  talo::Sender<talo::SupervisorEvent> events_tx,
                                                                  talo::Receiver<talo::SupervisorEvent>& events) {
-  auto launched = talo::launch_engine(package, build, key, index, talo::Fault::None);
+  auto launched = talo::launch_engine(package, role, key, talo::Fault::None);
   if (!launched) {
-    std::fprintf(stderr, "launch %s: %s\n", build, launched.error().one_line().c_str());
+    std::fprintf(stderr, "launch %s: %s\n", talo::engine_name(role).c_str(), launched.error().one_line().c_str());
     return std::nullopt;
   }
-  talo::start_engine_reader(std::move(launched->output), index, std::move(events_tx));
+  if (!talo::start_engine_reader(std::move(launched->output), role, std::move(events_tx))) return std::nullopt;
   talo::EngineLink link = std::move(launched->link);
-  auto hello = next_message(events, index);
-  if (!hello || !talo::greets_as(*hello, build)) return std::nullopt;
+  auto hello = next_message(events, role);
+  if (!hello || !talo::greets_as(*hello, role)) return std::nullopt;
   if (!talo::send_to_engine(link, talo::Snapshot{state}) || !talo::send_to_engine(link, talo::Commit{state.seq})) {
     return std::nullopt;
   }
-  if (!expect<talo::Frame>(events, index)) return std::nullopt;
+  if (!expect<talo::Frame>(events, role)) return std::nullopt;
   const Instant first_frame = Clock::now();
-  if (!expect<talo::Ack>(events, index)) return std::nullopt;
+  if (!expect<talo::Ack>(events, role)) return std::nullopt;
   return std::pair{std::move(link), first_frame};
 }
 
@@ -161,7 +162,7 @@ int run_cold(const std::string& package, const std::vector<std::uint8_t>& key, i
   constexpr int kTicks = 20;
   for (int run = 0; run < runs; ++run) {
     auto [events_tx, events] = talo::bounded_channel<talo::SupervisorEvent>(talo::kEventQueue);
-    auto a = start_engine(package, key, "A", 0, talo::State{}, events_tx, events);
+    auto a = start_engine(package, key, talo::EngineRole::A, talo::State{}, events_tx, events);
     if (!a) return 1;
     talo::State last;
     Instant last_frame;
@@ -170,14 +171,14 @@ int run_cold(const std::string& package, const std::vector<std::uint8_t>& key, i
       next_tick += talo::kTickPeriod;
       std::this_thread::sleep_until(next_tick);
       if (!talo::send_to_engine(a->first, talo::Delta{seq, talo::Tick{}})) return 1;
-      auto frame = expect<talo::Frame>(events, 0);
+      auto frame = expect<talo::Frame>(events, talo::EngineRole::A);
       if (!frame) return 1;
       last_frame = Clock::now();
       last = frame->state;
     }
     a.reset();  // stop A: terminated and reaped
     const Instant stopped = Clock::now();
-    auto b = start_engine(package, key, "B", 1, last, events_tx, events);
+    auto b = start_engine(package, key, talo::EngineRole::B, last, events_tx, events);
     if (!b) return 1;
     sample("cold_stop_us", micros(stopped - last_frame));
     sample("cold_gap_us", micros(b->second - last_frame));

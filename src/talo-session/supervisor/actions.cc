@@ -1,73 +1,79 @@
-// Inputs, actions, attack verdicts, and the two mode steps that drive a session: clicks in the
-// window, or the built-in scenario without it.
+// Inputs, actions, attack verdicts, and the window's step that drives a session by its clicks.
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
+#include "platform/system_error.h"
 #include "talo-session/authority/authority.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
 
-using namespace std::chrono_literals;
-
 namespace {
 
 constexpr std::uint64_t kMaxClickInputs = 6;
 constexpr std::uint32_t kTicksBeforeHandover = 10;
-constexpr auto kScenarioLimit = 20s;
 
-// Whether the frame's state shows an attack that started at least ten ticks ago.
+}  // namespace
+
 bool attack_shown_long_enough(const std::optional<Frame>& frame) {
   if (!frame || !frame->state.attack_from) return false;
   return static_cast<std::uint32_t>(frame->state.tick - *frame->state.attack_from) >= kTicksBeforeHandover;
 }
 
-bool shows_attack(const std::optional<Frame>& frame) { return frame && frame->state.attack_from.has_value(); }
-
-}  // namespace
-
 Result<Sender<AttackCommand>> start_attack_path(Sender<SupervisorEvent> events) {
   auto authority = start_authority();
   if (!authority) return std::move(authority).error();
   auto [commands_tx, commands_rx] = unbounded_channel<AttackCommand>();
-  std::thread([commands = std::move(commands_rx), events = std::move(events),
-               handle = std::move(*authority)]() mutable {
-    run_attack_submission(std::move(commands), std::move(events), std::move(handle));
-  }).detach();
+  // If the thread cannot start, the handle goes with the function object, which stops the
+  // authority.
+  try {
+    std::thread([commands = std::move(commands_rx), events = std::move(events),
+                 handle = std::move(*authority)]() mutable {
+      run_attack_submission(std::move(commands), std::move(events), std::move(handle));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return platform::system_error(e.code().value());
+  }
   return std::move(commands_tx);
 }
 
+bool Supervisor::queue_input(std::uint64_t id) {
+  if (input_queue_.size() >= kInputQueueCapacity) return false;
+  input_queue_.push_back(id);
+  return true;
+}
+
 void Supervisor::on_click() {
-  if (next_input_id <= kMaxClickInputs && input_queue.size() < kInputQueueCapacity) {
-    input_queue.push_back(next_input_id++);
-  }
+  if (next_input_id_ <= kMaxClickInputs && queue_input(next_input_id_)) ++next_input_id_;
 }
 
 Status Supervisor::dispatch_input() {
-  if (awaiting_input || outstanding_attacks != 0 || in_phase<phase::SwitchPending>(phase) || input_queue.empty()) {
+  if (awaiting_input_ || outstanding_attacks_ != 0 || std::holds_alternative<handover::SwitchPending>(handover_) ||
+      input_queue_.empty()) {
     return {};
   }
-  const std::uint64_t id = input_queue.front();
-  input_queue.pop_front();
-  awaiting_input = id;
-  if (auto sent = send_to_engine(active, Input{id}); !sent) return handle_engine_failure(active.index, std::move(sent).error());
+  const std::uint64_t id = input_queue_.front();
+  input_queue_.pop_front();
+  awaiting_input_ = id;
+  if (auto sent = send_to_engine(active_, Input{id}); !sent) return handle_engine_failure(active_.role, std::move(sent).error());
   return {};
 }
 
 Status Supervisor::on_action(std::uint64_t id) {
-  if (!awaiting_input || *awaiting_input != id) {
-    return handle_engine_failure(active.index, Error(format_text("action {} non demandée", id)));
+  if (!awaiting_input_ || *awaiting_input_ != id) {
+    return handle_engine_failure(active_.role, Error(format_text("action {} non demandée", id)));
   }
-  awaiting_input.reset();
-  report.actions.emplace_back(active.name, id);
-  if (auto posted = attack_commands.send(SubmitAttack{id}); !posted) {
-    return handle_engine_failure(active.index, Error("connexion fermée", to_error(posted.error())));
+  awaiting_input_.reset();
+  report_.actions.emplace_back(engine_name(active_.role), id);
+  if (auto posted = attack_commands_.send(SubmitAttack{id}); !posted) {
+    return handle_engine_failure(active_.role, Error("connexion fermée", to_error(posted.error())));
   }
-  ++outstanding_attacks;
+  ++outstanding_attacks_;
   if (auto journaled = journal_event(Sent{id}); !journaled) return journaled;
-  if (in_phase<phase::Watching>(phase)) {
+  if (std::holds_alternative<handover::Watching>(handover_)) {
     // The new engine has carried out an action: the fallback can go now.
-    log_line(format_text("ACTION_{}_SUR_{}", id, active.name));
+    log_line(format_text("ACTION_{}_SUR_{}", id, engine_letter(active_.role)));
     retire_standby();
   }
   return {};
@@ -76,61 +82,27 @@ Status Supervisor::on_action(std::uint64_t id) {
 Status Supervisor::on_verdict(AttackVerdict verdict) {
   if (!verdict.result) return std::move(verdict.result).error();
   const auto [id, hp] = *verdict.result;
-  report.acquittements.emplace_back(id, hp);
+  report_.acquittements.emplace_back(id, hp);
   return journal_event(Acked{id, hp});
 }
 
+Status Supervisor::submit_again(std::uint64_t id) {
+  if (auto posted = attack_commands_.send(SubmitAttack{id}); !posted) {
+    return Error("connexion fermée", to_error(posted.error()));
+  }
+  ++outstanding_attacks_;
+  return {};
+}
+
 void Supervisor::await_outstanding_verdicts() {
-  for (; outstanding_attacks > 0; --outstanding_attacks) (void)attack_commands.send(AwaitVerdict{});
+  for (; outstanding_attacks_ > 0; --outstanding_attacks_) (void)attack_commands_.send(AwaitVerdict{});
 }
 
-Result<StepOutcome> Supervisor::window_step() {
-  if (!standby_prepared && attack_shown_long_enough(active.last_frame)) prepare_standby();
-  if (standby_prepared && (in_phase<phase::Active>(phase) || in_phase<phase::Watching>(phase))) {
-    await_outstanding_verdicts();
+Result<StepOutcome> window_step(Supervisor& s) {
+  if (!s.preparation_started() && attack_shown_long_enough(s.active_frame())) {
+    if (auto prepared = s.prepare_standby(); !prepared) return std::move(prepared).error();
   }
-  return StepOutcome::Dispatch;
-}
-
-Result<StepOutcome> Supervisor::scenario_step() {
-  if (Clock::now() - session_start >= kScenarioLimit) {
-    return Error(format_text("scénario trop long, phase {}", phase_text(phase, session_start)));
-  }
-  const std::uint64_t last_ack = active.last_frame ? active.last_frame->state.last_ack : 0;
-
-  if (next_input_id == 1) {
-    if (input_queue.size() < kInputQueueCapacity) {
-      input_queue.push_back(1);
-      next_input_id = 2;
-    }
-    return StepOutcome::Dispatch;
-  }
-  if (!standby_prepared && shows_attack(active.last_frame)) {
-    if (attack_shown_long_enough(active.last_frame)) prepare_standby();
-    return StepOutcome::Dispatch;
-  }
-  if (standby_prepared && next_input_id == 2 &&
-      (in_phase<phase::Active>(phase) || in_phase<phase::Watching>(phase))) {
-    if (outstanding_attacks == 1 && report.acquittements.empty()) {
-      // The first attack's verdict was never asked for: submit it again, once on behalf of each
-      // engine, and ask for both verdicts; the authority answers the repeat from its journal.
-      if (auto posted = attack_commands.send(SubmitAttack{1}); !posted) {
-        return Error("connexion fermée", to_error(posted.error()));
-      }
-      (void)attack_commands.send(AwaitVerdict{});
-      (void)attack_commands.send(AwaitVerdict{});
-      outstanding_attacks = 0;
-    } else if (last_ack == 1 && outstanding_attacks == 0 && input_queue.size() < kInputQueueCapacity) {
-      input_queue.push_back(2);
-      next_input_id = 3;
-    }
-    return StepOutcome::Dispatch;
-  }
-  if (next_input_id == 3) {
-    await_outstanding_verdicts();
-    if (last_ack == 2 && in_phase<phase::Active>(phase) && !standby && retiring.empty()) return StepOutcome::Finish;
-    return StepOutcome::SkipDispatch;
-  }
+  if (s.handover_settled()) s.await_outstanding_verdicts();
   return StepOutcome::Dispatch;
 }
 

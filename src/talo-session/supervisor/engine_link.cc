@@ -1,11 +1,13 @@
 #include "talo-session/supervisor/engine_link.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/format.h"
 #include "platform/runtime.h"
+#include "platform/system_error.h"
 #include "talo-session/package/verify_package.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
@@ -15,7 +17,7 @@ namespace talo {
 
 namespace {
 
-void run_reader(platform::PipeEnd output, std::uint32_t index, std::string name, Sender<SupervisorEvent> events) {
+void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Sender<SupervisorEvent> events) {
   platform::set_current_thread_name(name.c_str());
   platform::join_frame_chain();
   for (;;) {
@@ -35,8 +37,9 @@ void run_reader(platform::PipeEnd output, std::uint32_t index, std::string name,
 
 }  // namespace
 
-Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::string& build,
-                                     std::span<const std::uint8_t> public_key, std::uint32_t index, Fault fault) {
+Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole role,
+                                     std::span<const std::uint8_t> public_key, Fault fault) {
+  const std::string build = engine_name(role);
   auto verified = verify_package(package_dir, build, public_key);
   if (!verified) return std::move(verified).error();
 
@@ -56,16 +59,18 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::
   launched.link.process = std::move(spawned->process);
   launched.link.commands = std::move(*input);
   launched.link.last_frame_at = Clock::now();
-  launched.link.name = build;
-  launched.link.index = index;
+  launched.link.role = role;
   launched.output = std::move(spawned->output);
   return launched;
 }
 
-void start_engine_reader(platform::PipeEnd output, std::uint32_t index, Sender<SupervisorEvent> events) {
-  std::thread(run_reader, std::move(output), index, "talo-depuis-" + std::string(index == 0 ? "A" : "B"),
-              std::move(events))
-      .detach();
+Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events) {
+  try {
+    std::thread(run_reader, std::move(output), role, "talo-depuis-" + engine_name(role), std::move(events)).detach();
+  } catch (const std::system_error& e) {
+    return platform::system_error(e.code().value());
+  }
+  return {};
 }
 
 namespace {
@@ -73,7 +78,7 @@ namespace {
 Status queue_command(EngineLink& link, EngineCommand command) {
   if (!link.commands) return Error("moteur fermé");
   auto sent = link.commands->send(std::move(command));
-  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", link.name, sent.error().message()));
+  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", engine_letter(link.role), sent.error().message()));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "talo-session/protocol/fault.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_input.h"
+#include "talo-session/supervisor/engine_role.h"
 #include "talo-session/supervisor/handover_phase.h"
 
 namespace talo {
@@ -35,8 +36,7 @@ struct EngineLink {
   std::unique_ptr<CommandSink> commands;  // absent once close_commands has run
   std::optional<Frame> last_frame;
   Instant last_frame_at;
-  std::string name;  // the build letter
-  std::uint32_t index = 0;
+  EngineRole role = EngineRole::A;
 };
 
 struct LaunchedEngine {
@@ -44,9 +44,9 @@ struct LaunchedEngine {
   platform::PipeEnd output;  // for start_engine_reader
 };
 
-// Verifies the build in the package and starts it with the fault's arguments.
-Result<LaunchedEngine> launch_engine(const std::string& package_dir, const std::string& build,
-                                     std::span<const std::uint8_t> public_key, std::uint32_t index, Fault fault);
+// Verifies the role's build in the package and starts it with the fault's arguments.
+Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole role,
+                                     std::span<const std::uint8_t> public_key, Fault fault);
 
 // Queues a message without waiting: "moteur fermé" after close_commands, otherwise
 // "moteur {} saturé ou fermé : {}" when the queue is full or the writer has stopped.

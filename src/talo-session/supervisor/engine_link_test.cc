@@ -24,21 +24,21 @@ struct LinkedEngine {
   Receiver<SupervisorEvent> events;
 };
 
-LinkedEngine launch_linked(const TestPackage& pkg, const char* build, std::uint32_t index, Fault fault = Fault::None) {
+LinkedEngine launch_linked(const TestPackage& pkg, EngineRole role, Fault fault = Fault::None) {
   auto [tx, rx] = bounded_channel<SupervisorEvent>(kEventQueue);
-  auto launched = launch_engine(pkg.dir(), build, pkg.key(), index, fault);
+  auto launched = launch_engine(pkg.dir(), role, pkg.key(), fault);
   EXPECT_TRUE(launched) << launched.error().report();
-  start_engine_reader(std::move(launched->output), index, std::move(tx));
+  EXPECT_TRUE(start_engine_reader(std::move(launched->output), role, std::move(tx)));
   return {std::move(launched->link), std::move(rx)};
 }
 
-// The next event, which must be a message or an error of engine `index`.
-Result<Message> next_message(Receiver<SupervisorEvent>& events, std::uint32_t index) {
+// The next event, which must be a message or an error of the engine in `role`.
+Result<Message> next_message(Receiver<SupervisorEvent>& events, EngineRole role) {
   auto event = events.recv_timeout(5s);
   if (!event) return to_error(event.error());
   auto* m = std::get_if<EngineMessage>(&*event);
   EXPECT_TRUE(m);
-  EXPECT_EQ(m->index, index);
+  EXPECT_EQ(m->role, role);
   return std::move(m->message);
 }
 
@@ -54,11 +54,11 @@ std::string wait_for_exit(EngineLink& link) {
 
 TEST(EngineLink, EngineExitingAfterItsGreetingGivesHelloThenTheEndAndNothingMore) {
   TestPackage pkg(fixture("greet-then-exit"), real_engine(TALO_ENGINE_B));
-  auto engine = launch_linked(pkg, "A", 0);
-  auto hello = next_message(engine.events, 0);
+  auto engine = launch_linked(pkg, EngineRole::A);
+  auto hello = next_message(engine.events, EngineRole::A);
   ASSERT_TRUE(hello);
   EXPECT_EQ(*hello, Message(Hello{1, 1, "A"}));
-  auto end = next_message(engine.events, 0);
+  auto end = next_message(engine.events, EngineRole::A);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().report(), "Error: le moteur s'est arrêté\n");
   // The reader has stopped and dropped its sender: the channel is closed, nothing more comes.
@@ -68,7 +68,7 @@ TEST(EngineLink, EngineExitingAfterItsGreetingGivesHelloThenTheEndAndNothingMore
 
 TEST(EngineLink, FullQueueRefusesWithoutWaitingAndRecoversOnceTheEngineReads) {
   TestPackage pkg(fixture("slow-reader"), real_engine(TALO_ENGINE_B));
-  auto engine = launch_linked(pkg, "A", 0);
+  auto engine = launch_linked(pkg, EngineRole::A);
   const Message big = Frame{State{}, Bytes(kPictureBytes)};  // fills the pipe after a frame or two
   int accepted = 0;
   Status sent;
@@ -89,7 +89,7 @@ TEST(EngineLink, FullQueueRefusesWithoutWaitingAndRecoversOnceTheEngineReads) {
 // Single messages and a batch longer than the queue, in the order queued.
 TEST(EngineLink, CloseCommandsDeliversTheQueueThenEndsTheInput) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto engine = launch_linked(pkg, "A", 0);
+  auto engine = launch_linked(pkg, EngineRole::A);
   ASSERT_TRUE(send_to_engine(engine.link, Snapshot{State{}}));
   for (std::uint64_t seq = 1; seq <= 5; ++seq) ASSERT_TRUE(send_to_engine(engine.link, Delta{seq, Tick{}}));
   std::vector<Message> batch;
@@ -104,32 +104,32 @@ TEST(EngineLink, CloseCommandsDeliversTheQueueThenEndsTheInput) {
     EXPECT_EQ(refused.error().message(), "moteur fermé");
   }
 
-  ASSERT_TRUE(next_message(engine.events, 0));  // Hello
+  ASSERT_TRUE(next_message(engine.events, EngineRole::A));  // Hello
   for (std::uint64_t seq = 0; seq <= last; ++seq) {
-    auto frame = next_message(engine.events, 0);
+    auto frame = next_message(engine.events, EngineRole::A);
     ASSERT_TRUE(frame);
     ASSERT_TRUE(std::holds_alternative<Frame>(*frame));
     EXPECT_EQ(std::get<Frame>(*frame).state.seq, seq);
   }
-  EXPECT_EQ(next_message(engine.events, 0).error().message(), "le moteur s'est arrêté");
+  EXPECT_EQ(next_message(engine.events, EngineRole::A).error().message(), "le moteur s'est arrêté");
   EXPECT_EQ(wait_for_exit(engine.link), "exit code: 0");
 }
 
 TEST(EngineLink, FaultArgumentsReachTheEngineAndAnAbortIsASignal) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto engine = launch_linked(pkg, "B", 1, Fault::Preparation);
-  auto hello = next_message(engine.events, 1);
+  auto engine = launch_linked(pkg, EngineRole::B, Fault::Preparation);
+  auto hello = next_message(engine.events, EngineRole::B);
   ASSERT_TRUE(hello);
   EXPECT_EQ(*hello, Message(Hello{1, 1, "B"}));
   ASSERT_TRUE(send_to_engine(engine.link, Snapshot{State{}}));  // the fault fires: no frame
-  EXPECT_EQ(next_message(engine.events, 1).error().message(), "le moteur s'est arrêté");
+  EXPECT_EQ(next_message(engine.events, EngineRole::B).error().message(), "le moteur s'est arrêté");
   EXPECT_EQ(wait_for_exit(engine.link), test::kFaultExitText);
 }
 
 TEST(EngineLink, BuildThatDoesNotVerifyStartsNoProcess) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   std::ofstream(std::filesystem::path(pkg.dir()) / "B" / kEngineFileName, std::ios::app) << 'x';
-  auto launched = launch_engine(pkg.dir(), "B", pkg.key(), 1, Fault::None);
+  auto launched = launch_engine(pkg.dir(), EngineRole::B, pkg.key(), Fault::None);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().message(), "binaire différent du manifeste");
   EXPECT_TRUE(pkg.running_engines().empty());
@@ -139,27 +139,27 @@ TEST(EngineLink, BuildThatDoesNotVerifyStartsNoProcess) {
 // Read from /proc; on Windows the process tests show that only the standard handles are passed.
 TEST(EngineLink, EnginesHoldOnlyTheirStandardDescriptors) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto a = launch_linked(pkg, "A", 0);
-  auto b = launch_linked(pkg, "B", 1);  // started while A runs: must not hold A's pipes
-  ASSERT_TRUE(next_message(a.events, 0));
-  ASSERT_TRUE(next_message(b.events, 1));  // both greeted, so both are past exec
+  auto a = launch_linked(pkg, EngineRole::A);
+  auto b = launch_linked(pkg, EngineRole::B);  // started while A runs: must not hold A's pipes
+  ASSERT_TRUE(next_message(a.events, EngineRole::A));
+  ASSERT_TRUE(next_message(b.events, EngineRole::B));  // both greeted, so both are past exec
   for (auto* link : {&a.link, &b.link}) {
     std::set<std::string> fds;
     for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(link->process.id()) + "/fd"))
       fds.insert(e.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << link->name;
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << engine_letter(link->role);
   }
   // A sees the end of its input as soon as its own commands close, whatever B holds.
   close_commands(a.link);
-  EXPECT_EQ(next_message(a.events, 0).error().message(), "le moteur s'est arrêté");
+  EXPECT_EQ(next_message(a.events, EngineRole::A).error().message(), "le moteur s'est arrêté");
 }
 #endif
 
 TEST(EngineLink, DroppingALinkTerminatesItsEngine) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   {
-    auto engine = launch_linked(pkg, "A", 0);
-    ASSERT_TRUE(next_message(engine.events, 0));
+    auto engine = launch_linked(pkg, EngineRole::A);
+    ASSERT_TRUE(next_message(engine.events, EngineRole::A));
     EXPECT_EQ(pkg.running_engines().size(), 1u);
   }
   EXPECT_TRUE(pkg.running_engines().empty());

@@ -1,4 +1,5 @@
-// Where the session stands in the handover from one engine to the next.
+// Where the session stands in the handover from one engine to the next, as the phase's text
+// form and the measurements see it; the supervisor holds it with the standby's link (handover.h).
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,6 @@ namespace phase {
 struct Active {};
 struct Preparing {
   Instant since;
-  // B has greeted: the active engine is asked for its state right after the next Tick, so that
-  // the switch lands just after one of its pictures instead of in the middle of a tick.
-  bool capture_due = false;
 };
 struct CatchingUp {
   Instant since;  // the start of Preparing, kept

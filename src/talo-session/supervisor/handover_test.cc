@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "talo-session/supervisor/scenario.h"
 #include "talo-session/supervisor/supervisor.h"
 #include "talo-session/supervisor/testing/channel_sink.h"
+#include "talo-session/supervisor/testing/supervisor_probe.h"
 #include "talo-session/supervisor/testing/test_package.h"
 
 namespace talo {
@@ -22,7 +24,7 @@ using Actions = std::vector<std::pair<std::string, std::uint64_t>>;
 using Acks = std::vector<std::pair<std::uint64_t, std::int32_t>>;
 
 Result<SessionReport> run_scenario(const TestPackage& pkg, Fault fault = Fault::None,
-                                   std::function<Result<StepOutcome>(Supervisor&)> step = {}) {
+                                   ModeStep step = {}) {
   SessionConfig config;
   config.package_dir = pkg.dir();
   config.public_key = pkg.key();
@@ -112,13 +114,13 @@ TEST(Handover, ActivationFaultRollsBackToAWhichAnswersInputTwo) {
 // Journals `extra` ticks beside the regular ones (31 a step: the command queue holds 64), then
 // runs the scenario.
 auto scenario_after(std::uint64_t extra) {
-  return [extra](Supervisor& s) -> Result<StepOutcome> {
-    if (s.journal_seq < extra) {
-      for (int i = 0; i < 31 && s.journal_seq < extra; ++i)
-        if (auto journaled = s.journal_event(Tick{}); !journaled) return std::move(journaled).error();
+  return [extra, scenario = Scenario{}](Supervisor& s) mutable -> Result<StepOutcome> {
+    if (SupervisorProbe::journal_seq(s) < extra) {
+      for (int i = 0; i < 31 && SupervisorProbe::journal_seq(s) < extra; ++i)
+        if (auto journaled = SupervisorProbe::journal_event(s, Tick{}); !journaled) return std::move(journaled).error();
       return StepOutcome::Dispatch;
     }
-    return s.scenario_step();
+    return scenario.step(s);
   };
 }
 
@@ -182,42 +184,26 @@ TEST(Handover, ScenarioThatDoesNotCompleteEndsAfterTwentySeconds) {
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
-TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
-  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto b = launch_engine(pkg.dir(), "B", pkg.key(), 1, Fault::None);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(pkg.running_engines().size(), 1u);
-  Supervisor sup;
-  sup.session_start = Clock::now();
-  sup.standby_prepared = true;  // prepared, then abandoned: the phase is Active again
-  ASSERT_TRUE(sup.on_standby_launched(StandbyLaunched{std::move(b->link)}));
-  EXPECT_FALSE(sup.standby);
-  EXPECT_TRUE(pkg.running_engines().empty());
-}
-
-// A supervisor in Preparing with links whose commands the test reads from channels instead of
-// engine processes.
+// A supervisor whose links send their commands to channels that the test reads instead of to
+// engine processes; engine A is active.
 struct ChannelSession {
-  explicit ChannelSession(std::size_t a_capacity) {
-    sup.session_start = Clock::now();
-    sup.active = link("A", 0, a_capacity, to_a);
-    sup.standby = link("B", 1, kCommandQueue, to_b);
-    sup.standby_prepared = true;
-    sup.phase = phase::Preparing{Clock::now()};
-    sup.mode_step = [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; };
-  }
+  explicit ChannelSession(std::size_t a_capacity)
+      : sup(link(EngineRole::A, a_capacity, to_a), SessionConfig{}, events_channel.first,
+            attack_channel.first, [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; },
+            Clock::now()) {}
 
-  static EngineLink link(const char* name, std::uint32_t index, std::size_t capacity,
-                         std::optional<Receiver<EngineCommand>>& sent) {
+  static EngineLink link(EngineRole role, std::size_t capacity, std::optional<Receiver<EngineCommand>>& sent) {
     auto [commands, receiver] = bounded_channel<EngineCommand>(capacity);
     sent = std::move(receiver);
     EngineLink l;
     l.commands = std::make_unique<test::ChannelSink>(std::move(commands));
-    l.name = name;
-    l.index = index;
+    l.role = role;
     l.last_frame_at = Clock::now();
     return l;
   }
+
+  // Preparing, with engine B's link already there.
+  void prepare_b() { SupervisorProbe::start_preparing(sup, link(EngineRole::B, kCommandQueue, to_b)); }
 
   // Every message queued so far, a batch's in its order.
   static std::vector<Message> take(std::optional<Receiver<EngineCommand>>& sent) {
@@ -232,31 +218,53 @@ struct ChannelSession {
     return out;
   }
 
+  Status from(EngineRole role, Message message) { return sup.handle_event(EngineMessage{role, std::move(message)}); }
+
   std::optional<Receiver<EngineCommand>> to_a, to_b;
+  std::pair<Sender<SupervisorEvent>, Receiver<SupervisorEvent>> events_channel = bounded_channel<SupervisorEvent>(kEventQueue);
+  std::pair<Sender<AttackCommand>, Receiver<AttackCommand>> attack_channel = unbounded_channel<AttackCommand>();
   Supervisor sup;
 };
+
+TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto b = launch_engine(pkg.dir(), EngineRole::B, pkg.key(), Fault::None);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(pkg.running_engines().size(), 1u);
+  ChannelSession s(kCommandQueue);
+  // Prepared, then abandoned while B's launch was under way: the phase is Active again.
+  SupervisorProbe::start_preparing(s.sup, std::nullopt);
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{Error("lancement trop lent")}));
+  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{std::move(b->link)}));
+  EXPECT_FALSE(SupervisorProbe::has_standby(s.sup));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
 
 // B's greeting arrives between two ticks; A is asked for its state only after the next Tick, so
 // that its snapshot (and so the switch) directly follows one of its pictures.
 TEST(Handover, CaptureFollowsTheTickAfterTheStandbysGreeting) {
   ChannelSession s(kCommandQueue);
-  ASSERT_TRUE(s.sup.handle_standby_message(Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  s.prepare_b();
+  ASSERT_TRUE(s.from(EngineRole::B, Hello{kProtocolVersion, kSchemaVersion, "B"}));
   EXPECT_TRUE(s.take(s.to_a).empty());
   ASSERT_TRUE(s.sup.tick());
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}, Capture{}}));
   ASSERT_TRUE(s.sup.tick());
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{2, Tick{}}}));
   EXPECT_TRUE(s.take(s.to_b).empty());
-  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase));
+  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase()));
 }
 
 TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
   ChannelSession s(1);  // room for the Tick only
-  ASSERT_TRUE(s.sup.handle_standby_message(Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  s.prepare_b();
+  ASSERT_TRUE(s.from(EngineRole::B, Hello{kProtocolVersion, kSchemaVersion, "B"}));
   ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase));
-  ASSERT_TRUE(s.sup.report.panne);
-  EXPECT_EQ(s.sup.report.panne->rfind("moteur A saturé ou fermé : ", 0), 0u) << *s.sup.report.panne;
+  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  const auto& panne = s.sup.report().panne;
+  ASSERT_TRUE(panne);
+  EXPECT_EQ(panne->rfind("moteur A saturé ou fermé : ", 0), 0u) << *panne;
   EXPECT_EQ(s.take(s.to_b), (std::vector<Message>{Abort{}}));
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}}));
 }
@@ -265,24 +273,26 @@ TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
 // that then reads nothing fills its queue with the following Deltas and is abandoned.
 TEST(Handover, CatchUpLongerThanTheQueueReachesTheStandbyWhichMustStillRead) {
   ChannelSession s(1024);
-  for (std::uint64_t seq = 38; seq <= 237; ++seq) s.sup.delta_journal.emplace_back(seq, Tick{});
-  s.sup.journal_seq = 237;
+  s.prepare_b();
+  for (std::uint64_t seq = 1; seq <= 237; ++seq) ASSERT_TRUE(SupervisorProbe::journal_event(s.sup, Tick{}));
+  EXPECT_EQ(s.take(s.to_a).size(), 237u);
+  EXPECT_TRUE(s.take(s.to_b).empty());  // B gets nothing before its catch-up
   State snapshot;
   snapshot.seq = 40;
   snapshot.tick = 40;
-  ASSERT_TRUE(s.sup.handle_active_message(Snapshot{snapshot}));
-  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase));
+  ASSERT_TRUE(s.from(EngineRole::A, Snapshot{snapshot}));
+  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase()));
   std::vector<Message> expected{Snapshot{snapshot}};
   for (std::uint64_t seq = 41; seq <= 237; ++seq) expected.push_back(Delta{seq, Tick{}});
   EXPECT_EQ(s.take(s.to_b), expected);
 
   // From now on B reads nothing: the queue has room for 64 Deltas, the 65th is refused.
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase));
+  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase()));
   ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase));
-  EXPECT_EQ(s.sup.report.panne, "moteur B saturé ou fermé : sending on a full channel");
-  EXPECT_EQ(s.sup.report.log.back().text, "ABANDON_B moteur B saturé ou fermé : sending on a full channel");
+  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  EXPECT_EQ(s.sup.report().panne, "moteur B saturé ou fermé : sending on a full channel");
+  EXPECT_EQ(s.sup.report().log.back().text, "ABANDON_B moteur B saturé ou fermé : sending on a full channel");
   EXPECT_EQ(s.take(s.to_b).size(), 64u);  // the Abort found no room either
   EXPECT_EQ(s.take(s.to_a).size(), 65u);  // A got every Tick
 }

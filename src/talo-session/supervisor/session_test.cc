@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "talo-session/supervisor/supervisor.h"
+#include "talo-session/supervisor/testing/supervisor_probe.h"
 #include "talo-session/supervisor/testing/test_package.h"
 
 namespace talo {
@@ -72,15 +73,15 @@ TEST(Session, JournalIsBoundedAndFramesAreCounted) {
     // Beside the tick of each step, 31 more (the command queue holds 64), until 513 are journaled:
     // the oldest kept is then the second.
     ++ticks;
-    for (int i = 0; i < 31 && s.journal_seq < 513; ++i)
-      if (auto journaled = s.journal_event(Tick{}); !journaled) return std::move(journaled).error();
-    if (s.journal_seq == 513 && size == 0) {
-      oldest = s.delta_journal.front().first;
-      size = s.delta_journal.size();
-      seq = s.journal_seq;
+    for (int i = 0; i < 31 && SupervisorProbe::journal_seq(s) < 513; ++i)
+      if (auto journaled = SupervisorProbe::journal_event(s, Tick{}); !journaled) return std::move(journaled).error();
+    if (SupervisorProbe::journal_seq(s) == 513 && size == 0) {
+      oldest = SupervisorProbe::journal(s).front().first;
+      size = SupervisorProbe::journal(s).size();
+      seq = SupervisorProbe::journal_seq(s);
     }
     // Run until the engine has drawn every event, then a little longer.
-    const bool caught_up = s.active.last_frame && s.active.last_frame->state.seq >= 513;
+    const bool caught_up = s.active_frame() && s.active_frame()->state.seq >= 513;
     return caught_up ? StepOutcome::Finish : StepOutcome::Dispatch;
   };
   auto report = run_session(config_for(pkg), step);
@@ -114,12 +115,16 @@ TEST(Session, RetiringEnginesAreReapedOrStoppedByForce) {
     int ticks = 0;
     auto step = [&](Supervisor& s) -> Result<StepOutcome> {
       if (++ticks == 1) {
-        auto b = launch_engine(s.config.package_dir, "B", s.config.public_key, 1, Fault::None);
+        const SessionConfig& config = SupervisorProbe::config(s);
+        auto b = launch_engine(config.package_dir, EngineRole::B, config.public_key, Fault::None);
         if (!b) return std::move(b).error();
-        start_engine_reader(std::move(b->output), 1, s.events);  // its messages are dropped
-        s.retire(std::move(b->link));  // let go at once: its input is closed at the next tick
+        // Its messages are dropped.
+        if (auto reading = start_engine_reader(std::move(b->output), EngineRole::B, SupervisorProbe::events(s));
+            !reading)
+          return std::move(reading).error();
+        SupervisorProbe::retire(s, std::move(b->link));  // let go at once: its input is closed at the next tick
       }
-      return s.retiring.empty() ? StepOutcome::Finish : StepOutcome::Dispatch;
+      return s.at_rest() ? StepOutcome::Finish : StepOutcome::Dispatch;
     };
     auto report = run_session(config_for(pkg), step);
     ASSERT_TRUE(report) << report.error().report();
@@ -147,7 +152,7 @@ TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
   for (const auto& c : cases) {
     TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
     auto step = [&](Supervisor& s) -> Result<StepOutcome> {
-      s.prepare_standby();
+      if (auto prepared = s.prepare_standby(); !prepared) return std::move(prepared).error();
       return c.outcome;
     };
     auto report = run_session(config_for(pkg), step);

@@ -1,12 +1,14 @@
 #include "talo-session/supervisor/supervisor.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
 #include "base/format.h"
-#include "platform/runtime.h"
+#include "platform/system_error.h"
 #include "talo-session/protocol/codec.h"
+#include "talo-session/supervisor/scenario.h"
 
 namespace talo {
 
@@ -30,38 +32,72 @@ void run_click_forwarder(Receiver<Click> clicks, Sender<SupervisorEvent> events)
 
 }  // namespace
 
-bool greets_as(const Message& m, const char* build) {
+bool greets_as(const Message& m, EngineRole role) {
   const auto* hello = std::get_if<Hello>(&m);
-  return hello && hello->protocol == kProtocolVersion && hello->schema == kSchemaVersion && hello->build == build;
+  return hello && hello->protocol == kProtocolVersion && hello->schema == kSchemaVersion &&
+         hello->build == engine_letter(role);
+}
+
+Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<SupervisorEvent> events,
+                       Sender<AttackCommand> attack_commands, ModeStep mode_step, Instant session_start)
+    : active_(std::move(active)),
+      session_start_(session_start),
+      events_(std::move(events)),
+      attack_commands_(std::move(attack_commands)),
+      config_(std::move(config)),
+      mode_step_(std::move(mode_step)) {
+  log_line("ACTIVE_" + engine_name(active_.role));
+}
+
+Supervisor::~Supervisor() {
+  if (preparation_.joinable()) preparation_.join();
+}
+
+bool Supervisor::is_standby(EngineRole role) const {
+  const EngineLink* standby = standby_of(handover_);
+  return standby && standby->role == role;
+}
+
+bool Supervisor::handover_settled() const {
+  return std::holds_alternative<handover::Over>(handover_) || std::holds_alternative<handover::Watching>(handover_);
+}
+
+bool Supervisor::at_rest() const {
+  return (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Over>(handover_)) &&
+         retiring_.empty();
 }
 
 void Supervisor::log_line(std::string text) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session_start).count();
-  report.log.push_back({static_cast<u128>(ms), std::move(text)});
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session_start_).count();
+  report_.log.push_back({static_cast<u128>(ms), std::move(text)});
 }
 
 Status Supervisor::journal_event(Event event) {
-  if (in_phase<phase::SwitchPending>(phase)) {
-    held_events.push_back(event);
+  if (std::holds_alternative<handover::SwitchPending>(handover_)) {
+    held_events_.push_back(event);
     return {};
   }
-  ++journal_seq;
-  delta_journal.emplace_back(journal_seq, event);
-  if (delta_journal.size() > kJournalCapacity) delta_journal.pop_front();
-  const Delta delta{journal_seq, event};
-  if ((in_phase<phase::Watching>(phase) || in_phase<phase::CatchingUp>(phase)) && standby) {
+  ++journal_seq_;
+  delta_journal_.emplace_back(journal_seq_, event);
+  if (delta_journal_.size() > kJournalCapacity) delta_journal_.pop_front();
+  const Delta delta{journal_seq_, event};
+  EngineLink* standby = nullptr;
+  if (auto* watching = std::get_if<handover::Watching>(&handover_)) standby = &watching->standby;
+  if (auto* catching_up = std::get_if<handover::CatchingUp>(&handover_)) standby = &catching_up->standby;
+  if (standby) {
     if (auto sent = send_to_engine(*standby, delta); !sent) {
-      if (auto handled = handle_engine_failure(standby->index, std::move(sent).error()); !handled) return handled;
+      const EngineRole role = standby->role;
+      if (auto handled = handle_engine_failure(role, std::move(sent).error()); !handled) return handled;
     }
   }
-  if (auto sent = send_to_engine(active, delta); !sent) return handle_engine_failure(active.index, std::move(sent).error());
+  if (auto sent = send_to_engine(active_, delta); !sent) return handle_engine_failure(active_.role, std::move(sent).error());
   return {};
 }
 
 Status Supervisor::journal_held_events() {
-  while (!held_events.empty()) {
-    Event event = held_events.front();
-    held_events.pop_front();
+  while (!held_events_.empty()) {
+    Event event = held_events_.front();
+    held_events_.pop_front();
     if (auto journaled = journal_event(event); !journaled) return journaled;
   }
   return {};
@@ -69,73 +105,74 @@ Status Supervisor::journal_held_events() {
 
 void Supervisor::show_frame(const Frame& frame) {
   const Instant now = Clock::now();
-  if (last_shown_at) report.ecart_images_max_ms = std::max(report.ecart_images_max_ms, now - *last_shown_at);
-  last_shown_at = now;
-  if (active.name == "B") {
-    ++report.images_B;
+  if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
+  last_shown_at_ = now;
+  if (active_.role == EngineRole::B) {
+    ++report_.images_B;
   } else {
-    ++report.images_A;
+    ++report_.images_A;
   }
-  report.shown_state = frame.state;
-  if (config.window && !config.window->frames.send(frame.rgba)) stop_requested = true;
+  report_.shown_state = frame.state;
+  if (config_.window && !config_.window->frames.send(frame.rgba)) stop_requested_ = true;
 }
 
-Status Supervisor::handle_engine_failure(std::uint32_t index, Error error) {
-  if (index == active.index) {
-    if (!in_phase<phase::Watching>(phase)) return Error(format_text("moteur actif {} perdu", active.name), std::move(error));
+Status Supervisor::handle_engine_failure(EngineRole role, Error error) {
+  if (role == active_.role) {
+    auto* watching = std::get_if<handover::Watching>(&handover_);
+    if (!watching) return Error(format_text("moteur actif {} perdu", engine_letter(active_.role)), std::move(error));
     std::string text = error.one_line();
-    report.panne = text;
-    log_line(format_text("PANNE_{} {}", active.name, text));
-    return begin_switch(true);
+    report_.panne = text;
+    log_line(format_text("PANNE_{} {}", engine_letter(active_.role), text));
+    EngineLink fallback = std::move(watching->standby);
+    return begin_switch(std::move(fallback), true);
   }
-  if (!is_standby(index)) return {};
-  if (const auto* pending = std::get_if<phase::SwitchPending>(&phase); pending && pending->rollback) {
+  if (!is_standby(role)) return {};
+  if (const auto* pending = std::get_if<handover::SwitchPending>(&handover_); pending && pending->rollback) {
     return Error("les deux moteurs sont tombés", std::move(error));
   }
   return abandon_standby(error.one_line());
 }
 
 Status Supervisor::abandon_standby(std::string reason) {
-  std::string name = "B";
-  if (standby) {
-    name = standby->name;
+  EngineRole role = EngineRole::B;  // named when there was no standby
+  if (EngineLink* standby = standby_of(handover_)) {
+    role = standby->role;
     (void)send_to_engine(*standby, Abort{});
     retire(std::move(*standby));
-    standby.reset();
   }
-  phase = phase::Active{};
-  report.panne = reason;
-  log_line(format_text("ABANDON_{} {}", name, reason));
+  handover_ = handover::Over{};
+  report_.panne = reason;
+  log_line(format_text("ABANDON_{} {}", engine_letter(role), reason));
   return journal_held_events();
 }
 
 void Supervisor::reap_retiring() {
   const Instant now = Clock::now();
-  for (auto it = retiring.begin(); it != retiring.end();) {
+  for (auto it = retiring_.begin(); it != retiring_.end();) {
     EngineLink& link = it->first;
     close_commands(link);
     auto exited = poll_exit(link);
     if (exited && *exited) {
-      report.sorties.emplace_back(link.name, std::move(**exited));
+      report_.sorties.emplace_back(engine_name(link.role), std::move(**exited));
     } else if (now - it->second > kRetireLimit) {
-      report.sorties.emplace_back(link.name, "arrêt forcé");
+      report_.sorties.emplace_back(engine_name(link.role), "arrêt forcé");
     } else {
       ++it;
       continue;
     }
-    it = retiring.erase(it);  // dropping the link terminates what still runs and reaps it
+    it = retiring_.erase(it);  // dropping the link terminates what still runs and reaps it
   }
 }
 
 Result<SessionReport> Supervisor::finish_session() {
-  standby.reset();
-  retiring.clear();
-  if (auto sent = send_to_engine(active, Retire{}); !sent) return std::move(sent).error();
-  close_commands(active);
+  handover_ = handover::Over{};  // drops the standby, if any
+  retiring_.clear();
+  if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
+  close_commands(active_);
   const Instant first_poll = Clock::now();
   std::string exit_text;
   for (;;) {
-    auto exited = poll_exit(active);
+    auto exited = poll_exit(active_);
     if (!exited) return std::move(exited).error();
     if (*exited) {
       exit_text = std::move(**exited);
@@ -147,44 +184,46 @@ Result<SessionReport> Supervisor::finish_session() {
     }
     std::this_thread::sleep_for(kExitPoll);
   }
-  report.sorties.emplace_back(active.name, std::move(exit_text));
-  return std::move(report);
+  report_.sorties.emplace_back(engine_name(active_.role), std::move(exit_text));
+  return std::move(report_);
 }
 
 Status Supervisor::handle_active_message(Message message) {
   if (auto* frame = std::get_if<Frame>(&message)) {
-    active.last_frame_at = Clock::now();
+    active_.last_frame_at = Clock::now();
     show_frame(*frame);
-    active.last_frame = std::move(*frame);
+    active_.last_frame = std::move(*frame);
     return check_standby_ready();
   }
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
   if (std::holds_alternative<Ack>(message)) return {};
   if (const auto* snapshot = std::get_if<Snapshot>(&message)) {
-    if (in_phase<phase::Preparing>(phase)) return on_active_snapshot(snapshot->state);
+    if (std::holds_alternative<handover::Preparing>(handover_)) return on_active_snapshot(snapshot->state);
     return {};
   }
-  return handle_engine_failure(active.index,
+  return handle_engine_failure(active_.role,
                                Error(format_text("message inattendu du moteur actif : {}", debug_text(message))));
 }
 
+// Called only while there is a standby: the event came from it.
 Status Supervisor::handle_standby_message(Message message) {
+  EngineLink& standby = *standby_of(handover_);
+  const EngineRole role = standby.role;
   const auto forbidden = [&] {
-    return handle_engine_failure(standby->index,
-                                 Error(format_text("message interdit hors activation : {}", debug_text(message))));
+    return handle_engine_failure(role, Error(format_text("message interdit hors activation : {}", debug_text(message))));
   };
   if (std::holds_alternative<Hello>(message)) {
-    if (in_phase<phase::Preparing>(phase)) return on_standby_hello(message);
+    if (std::holds_alternative<handover::Preparing>(handover_)) return on_standby_hello(message);
     return forbidden();
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
-    standby->last_frame_at = Clock::now();
-    standby->last_frame = std::move(*frame);
+    standby.last_frame_at = Clock::now();
+    standby.last_frame = std::move(*frame);
     return check_standby_ready();
   }
   if (const auto* ack = std::get_if<Ack>(&message)) {
-    if (!in_phase<phase::SwitchPending>(phase)) return forbidden();
-    if (ack->seq != journal_seq) return handle_engine_failure(standby->index, Error("accusé de coupure inattendu"));
+    if (!std::holds_alternative<handover::SwitchPending>(handover_)) return forbidden();
+    if (ack->seq != journal_seq_) return handle_engine_failure(role, Error("accusé de coupure inattendu"));
     return on_standby_ack();
   }
   return forbidden();
@@ -192,9 +231,9 @@ Status Supervisor::handle_standby_message(Message message) {
 
 Status Supervisor::handle_event(SupervisorEvent event) {
   if (auto* engine = std::get_if<EngineMessage>(&event)) {
-    if (!engine->message) return handle_engine_failure(engine->index, std::move(engine->message).error());
-    if (engine->index == active.index) return handle_active_message(std::move(*engine->message));
-    if (is_standby(engine->index)) return handle_standby_message(std::move(*engine->message));
+    if (!engine->message) return handle_engine_failure(engine->role, std::move(engine->message).error());
+    if (engine->role == active_.role) return handle_active_message(std::move(*engine->message));
+    if (is_standby(engine->role)) return handle_standby_message(std::move(*engine->message));
     return {};  // a retiring engine, or a standby already let go
   }
   if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
@@ -205,16 +244,16 @@ Status Supervisor::handle_event(SupervisorEvent event) {
 
 Result<StepOutcome> Supervisor::tick() {
   reap_retiring();
-  if (stop_requested) return StepOutcome::Finish;
+  if (stop_requested_) return StepOutcome::Finish;
 
   const Instant now = Clock::now();
-  if (const auto* p = std::get_if<phase::Preparing>(&phase); p && now - p->since > kPreparationLimit) {
+  if (const auto* p = std::get_if<handover::Preparing>(&handover_); p && now - p->since > kPreparationLimit) {
     if (auto abandoned = abandon_standby("préparation expirée"); !abandoned) return std::move(abandoned).error();
-  } else if (const auto* c = std::get_if<phase::CatchingUp>(&phase); c && now - c->since > kPreparationLimit) {
+  } else if (const auto* c = std::get_if<handover::CatchingUp>(&handover_); c && now - c->since > kPreparationLimit) {
     if (auto abandoned = abandon_standby("préparation expirée"); !abandoned) return std::move(abandoned).error();
-  } else if (const auto* w = std::get_if<phase::Watching>(&phase); w && now - w->since > kWatchingLimit) {
+  } else if (const auto* w = std::get_if<handover::Watching>(&handover_); w && now - w->since > kWatchingLimit) {
     retire_standby();
-  } else if (const auto* s = std::get_if<phase::SwitchPending>(&phase)) {
+  } else if (const auto* s = std::get_if<handover::SwitchPending>(&handover_)) {
     // While the switch is pending nothing else happens in a tick: no image check, no Tick, no input.
     if (now - s->since > kSwitchLimit) {
       if (s->rollback) return Error("retour arrière impossible, resynchronisation nécessaire");
@@ -223,10 +262,10 @@ Result<StepOutcome> Supervisor::tick() {
     return StepOutcome::SkipDispatch;
   }
 
-  const auto limit = in_phase<phase::Watching>(phase) ? 200ms : 1000ms;
-  if (Clock::now() - active.last_frame_at > limit) {
+  const auto limit = std::holds_alternative<handover::Watching>(handover_) ? 200ms : 1000ms;
+  if (Clock::now() - active_.last_frame_at > limit) {
     if (auto handled = handle_engine_failure(
-            active.index, Error(format_text("aucune image depuis {} ms", std::chrono::milliseconds(limit).count())));
+            active_.role, Error(format_text("aucune image depuis {} ms", std::chrono::milliseconds(limit).count())));
         !handled)
       return std::move(handled).error();
     return StepOutcome::SkipDispatch;
@@ -234,7 +273,7 @@ Result<StepOutcome> Supervisor::tick() {
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
-  auto outcome = mode_step(*this);
+  auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;
   if (auto dispatched = dispatch_input(); !dispatched) return std::move(dispatched).error();
   return StepOutcome::Dispatch;
@@ -257,23 +296,22 @@ Status Supervisor::run_loop(Receiver<SupervisorEvent>& events_in) {
   }
 }
 
-Result<SessionReport> run_session(SessionConfig config, std::function<Result<StepOutcome>(Supervisor&)> mode_step) {
+Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   const Instant session_start = Clock::now();
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
 
-  auto launched = launch_engine(config.package_dir, "A", config.public_key, 0, Fault::None);
+  auto launched = launch_engine(config.package_dir, EngineRole::A, config.public_key, Fault::None);
   if (!launched) return std::move(launched).error();
-  start_engine_reader(std::move(launched->output), 0, events_tx);
+  if (auto reading = start_engine_reader(std::move(launched->output), EngineRole::A, events_tx); !reading) {
+    return std::move(reading).error();
+  }
   EngineLink engine_a = std::move(launched->link);
-  // From here on this thread ticks and forwards frames; A's verification, which may read a large
-  // file, is behind it.
-  platform::join_frame_chain();
 
   auto first = events_rx.recv_timeout(kGreetingLimit);
   if (!first) return Error("A ne répond pas", to_error(first.error()));
   auto* greeting = std::get_if<EngineMessage>(&*first);
-  if (!greeting || greeting->index != 0 || !greeting->message) return Error("A a échoué au démarrage");
-  if (!greets_as(*greeting->message, "A")) {
+  if (!greeting || greeting->role != EngineRole::A || !greeting->message) return Error("A a échoué au démarrage");
+  if (!greets_as(*greeting->message, EngineRole::A)) {
     return Error(format_text("moteur incompatible : {}", debug_text(*greeting->message)));
   }
   // A's first picture is due once it is asked to draw, not from its launch: a greeting that
@@ -286,32 +324,31 @@ Result<SessionReport> run_session(SessionConfig config, std::function<Result<Ste
   if (!commands) return std::move(commands).error();
 
   if (config.window) {
-    std::thread(run_click_forwarder, std::move(config.window->clicks), events_tx).detach();
+    try {
+      std::thread(run_click_forwarder, std::move(config.window->clicks), events_tx).detach();
+    } catch (const std::system_error& e) {
+      return platform::system_error(e.code().value());
+    }
   }
 
-  Supervisor sup;
-  sup.active = std::move(engine_a);
-  sup.session_start = session_start;
-  sup.events = events_tx;
-  sup.attack_commands = std::move(*commands);
-  if (mode_step) {
-    sup.mode_step = std::move(mode_step);
-  } else if (config.window) {
-    sup.mode_step = &Supervisor::window_step;
-  } else {
-    sup.mode_step = &Supervisor::scenario_step;
+  if (!mode_step) {
+    if (config.window) {
+      mode_step = window_step;
+    } else {
+      mode_step = [scenario = Scenario{}](Supervisor& s) mutable { return scenario.step(s); };
+    }
   }
-  sup.config = std::move(config);
-  sup.log_line("ACTIVE_A");
-  events_tx.reset();  // the supervisor holds its own copy
+  // The supervisor holds the only sender left here.
+  Supervisor sup(std::move(engine_a), std::move(config), std::move(events_tx), std::move(*commands),
+                 std::move(mode_step), session_start);
 
   auto loop = sup.run_loop(events_rx);
   Result<SessionReport> outcome = loop ? sup.finish_session() : Result<SessionReport>(std::move(loop).error());
   // B's launch may still be under way. Closing the channel makes its post fail (or drops the
-  // event already queued), which drops B's link and so terminates B; joining the thread keeps it
-  // from running into the process's exit, where the libraries it uses are being torn down.
+  // event already queued), which drops B's link and so terminates B; the supervisor then joins
+  // the thread as it goes, which keeps it from running into the process's exit, where the
+  // libraries it uses are being torn down.
   events_rx.reset();
-  if (sup.preparation.joinable()) sup.preparation.join();
   return outcome;
 }
 

@@ -1,7 +1,7 @@
 // The supervisor: the one owner of a session's state, run on one thread, reacting to the events
 // of its channel and to its 16 ms tick. The session loop and the shared operations are in
 // supervisor.cc, the standby and cutover steps in standby.cc, inputs, actions, verdicts and the
-// two mode steps in actions.cc.
+// window's step in actions.cc; the built-in scenario is its own object (scenario.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include "talo-session/authority/attack_submission.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/engine_role.h"
+#include "talo-session/supervisor/handover.h"
 #include "talo-session/supervisor/handover_phase.h"
 #include "talo-session/supervisor/session_config.h"
 #include "talo-session/supervisor/session_report.h"
@@ -32,34 +34,60 @@ inline constexpr std::size_t kInputQueueCapacity = 64;
 // What a mode step tells the tick to do next.
 enum class StepOutcome { Dispatch, SkipDispatch, Finish };
 
-struct Supervisor {
-  EngineLink active;
-  std::optional<EngineLink> standby;
-  std::vector<std::pair<EngineLink, Instant>> retiring;
-  HandoverPhase phase = phase::Active{};
-  std::uint64_t journal_seq = 0;
-  std::deque<std::pair<std::uint64_t, Event>> delta_journal;
-  std::deque<Event> held_events;
-  std::deque<std::uint64_t> input_queue;
-  std::uint64_t next_input_id = 1;
-  std::optional<std::uint64_t> awaiting_input;
-  std::uint64_t outstanding_attacks = 0;
-  bool standby_prepared = false;
-  bool stop_requested = false;
-  std::optional<Instant> last_shown_at;
-  Instant session_start;
-  Sender<SupervisorEvent> events;
-  // The thread that launches engine B; joined when the session ends (run_session).
-  std::thread preparation;
-  Sender<AttackCommand> attack_commands;
-  SessionConfig config;
-  SessionReport report;
+class Supervisor;
 
-  // --- the loop and its shared operations (supervisor.cc)
+// The step of the session's mode, run by every tick after its Tick: the window's step with a
+// window link, the built-in scenario without one, or what the caller of run_session passes in.
+using ModeStep = std::function<Result<StepOutcome>(Supervisor&)>;
+
+class Supervisor {
+ public:
+  // A session whose engine A is active (it has greeted and been sent its snapshot and Commit).
+  // Logs "ACTIVE_" with its letter.
+  Supervisor(EngineLink active, SessionConfig config, Sender<SupervisorEvent> events,
+             Sender<AttackCommand> attack_commands, ModeStep mode_step, Instant session_start);
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  // Waits for the preparation thread, if one was started: the event channel's receiving end
+  // must be gone by then, so that the thread's post cannot wait.
+  ~Supervisor();
+
+  // --- the session run
+  // Handles events and ticks until the mode step finishes, or an error ends the session.
   Status run_loop(Receiver<SupervisorEvent>& events_in);
+  Status handle_event(SupervisorEvent event);
   // One tick; Finish ends the loop successfully.
   Result<StepOutcome> tick();
-  Status handle_event(SupervisorEvent event);
+  // After a successful loop: lets every engine go and returns the report.
+  Result<SessionReport> finish_session();
+
+  // --- what a mode step sees and does
+  Instant session_start() const { return session_start_; }
+  HandoverPhase phase() const { return phase_of(handover_); }
+  const SessionReport& report() const { return report_; }
+  // The newest frame of the active engine, if it has sent one.
+  const std::optional<Frame>& active_frame() const { return active_.last_frame; }
+  // Whether engine B's preparation has been started (it is started once in a session).
+  bool preparation_started() const { return !std::holds_alternative<handover::Idle>(handover_); }
+  // Phase Active or Watching after a preparation: the handover has switched or been abandoned.
+  bool handover_settled() const;
+  // Phase Active, no standby, and every engine let go has exited or been stopped.
+  bool at_rest() const;
+  // Starts engine B's preparation: phase Preparing, and a thread that launches B.
+  Status prepare_standby();
+  // Queues an input for the active engine; false when the queue is full.
+  bool queue_input(std::uint64_t id);
+  // Attacks submitted whose verdict has not been asked for.
+  std::uint64_t outstanding_attacks() const { return outstanding_attacks_; }
+  // Submits an attack once more, on behalf of the engine that did not make it; a failure to
+  // post is "connexion fermée". Counts as outstanding.
+  Status submit_again(std::uint64_t id);
+  // Asks for one verdict per outstanding attack (posting failures are ignored).
+  void await_outstanding_verdicts();
+
+ private:
+  friend class SupervisorProbe;  // the tests' view inside (testing/supervisor_probe.h)
+
   Status handle_active_message(Message message);
   Status handle_standby_message(Message message);
 
@@ -68,49 +96,69 @@ struct Supervisor {
   // Journals the events held back while a switch was pending, oldest first.
   Status journal_held_events();
   void show_frame(const Frame& frame);
-  Status handle_engine_failure(std::uint32_t index, Error error);
+  Status handle_engine_failure(EngineRole role, Error error);
   Status abandon_standby(std::string reason);
   void reap_retiring();
-  Result<SessionReport> finish_session();
 
   // --- standby, catch-up and cutover (standby.cc)
-  void prepare_standby();
   Status on_standby_launched(StandbyLaunched launched);
   Status on_standby_hello(const Message& message);
   // Sends the Capture that B's greeting called for, once the tick's Tick is journaled.
   Status send_due_capture();
   Status on_active_snapshot(const State& snapshot);
   Status check_standby_ready();
-  Status begin_switch(bool rollback);
+  // Asks `standby` to take over at the current journal sequence.
+  Status begin_switch(EngineLink standby, bool rollback);
   Status on_standby_ack();
   void retire_standby();
 
-  // --- inputs, actions, verdicts, mode steps (actions.cc)
+  // --- inputs, actions, verdicts (actions.cc)
   void on_click();
   Status dispatch_input();
   Status on_action(std::uint64_t id);
   Status on_verdict(AttackVerdict verdict);
-  // Asks for one verdict per outstanding attack (posting failures are ignored).
-  void await_outstanding_verdicts();
-  Result<StepOutcome> window_step();
-  Result<StepOutcome> scenario_step();
 
-  // Which step the tick runs: the window step with a window link, the scenario otherwise.
-  // Tests may put their own here.
-  std::function<Result<StepOutcome>(Supervisor&)> mode_step;
+  bool is_standby(EngineRole role) const;
+  void retire(EngineLink link) { retiring_.emplace_back(std::move(link), Clock::now()); }
 
-  bool is_standby(std::uint32_t index) const { return standby && standby->index == index; }
-  void retire(EngineLink link) { retiring.emplace_back(std::move(link), Clock::now()); }
+  EngineLink active_;
+  Handover handover_ = handover::Idle{};
+  std::vector<std::pair<EngineLink, Instant>> retiring_;
+  std::uint64_t journal_seq_ = 0;
+  std::deque<std::pair<std::uint64_t, Event>> delta_journal_;
+  std::deque<Event> held_events_;
+  std::deque<std::uint64_t> input_queue_;
+  std::uint64_t next_input_id_ = 1;  // of the inputs that clicks create
+  std::optional<std::uint64_t> awaiting_input_;
+  std::uint64_t outstanding_attacks_ = 0;
+  bool stop_requested_ = false;
+  std::optional<Instant> last_shown_at_;
+  Instant session_start_;
+  Sender<SupervisorEvent> events_;
+  // The thread that launches engine B; joined when the supervisor goes.
+  std::thread preparation_;
+  Sender<AttackCommand> attack_commands_;
+  SessionConfig config_;
+  SessionReport report_;
+  ModeStep mode_step_;
 };
 
-// Whether `m` is the greeting of protocol 1, schema 1 and exactly this build.
-bool greets_as(const Message& m, const char* build);
+// The window's step: starts the preparation ten ticks into the first attack shown, and asks for
+// the verdicts held back once the handover has settled.
+Result<StepOutcome> window_step(Supervisor& supervisor);
+
+// Whether the frame's state shows an attack that started at least ten ticks ago: the moment
+// the handover starts, in either mode.
+bool attack_shown_long_enough(const std::optional<Frame>& frame);
+
+// Whether `m` is the greeting of protocol 1, schema 1 and exactly this role's build.
+bool greets_as(const Message& m, EngineRole role);
 
 // Starts the authority and the attack submission thread; returns the command channel.
 Result<Sender<AttackCommand>> start_attack_path(Sender<SupervisorEvent> events);
 
-// Runs one session to its end. `mode_step`, when given, replaces the mode step (tests).
-Result<SessionReport> run_session(SessionConfig config,
-                                  std::function<Result<StepOutcome>(Supervisor&)> mode_step = {});
+// Runs one session to its end, with the window's step or the built-in scenario; `mode_step`,
+// when given, is run in their place.
+Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step = {});
 
 }  // namespace talo

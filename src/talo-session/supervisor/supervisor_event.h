@@ -9,6 +9,7 @@
 #include "talo-session/authority/attack_submission.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/engine_role.h"
 #include "talo-session/supervisor/session_config.h"
 
 namespace talo {
@@ -17,7 +18,7 @@ inline constexpr std::size_t kEventQueue = 64;
 
 // One message read from an engine, or the error that ended its output.
 struct EngineMessage {
-  std::uint32_t index;
+  EngineRole role;
   Result<Message> message;
 };
 
@@ -30,7 +31,7 @@ using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdi
 
 // Starts the reader thread of one engine: every message, then the end of the output as the error
 // "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
-// channel is full. The thread is never joined.
-void start_engine_reader(platform::PipeEnd output, std::uint32_t index, Sender<SupervisorEvent> events);
+// channel is full. The thread is never joined. Fails when the thread cannot be created.
+Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events);
 
 }  // namespace talo
