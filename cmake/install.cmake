@@ -14,7 +14,7 @@ else()
   set(TALO_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/talo)
 endif()
 
-install(TARGETS talo-host RUNTIME DESTINATION ${TALO_INSTALL_BINDIR})
+install(TARGETS talo-host talo-trace RUNTIME DESTINATION ${TALO_INSTALL_BINDIR})
 # The engines as the build leaves them in package/A and package/B, under the same name.
 install(TARGETS talo_engine_a RUNTIME DESTINATION ${TALO_INSTALL_PACKAGEDIR}/A)
 install(TARGETS talo_engine_b RUNTIME DESTINATION ${TALO_INSTALL_PACKAGEDIR}/B)

@@ -23,7 +23,7 @@ struct HostSettings {
   bool window = false;
   Fault fault = Fault::None;
 
-  SessionSettings session() const { return {package_dir, key_file, window, fault}; }
+  SessionSettings session() const { return {package_dir, key_file, window, fault, {}}; }
 };
 
 // Reads the arguments after the program's name, left to right: an option given again replaces

@@ -390,6 +390,31 @@ TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereGranted) {
   }
 }
 
+// talo-trace runs the same session and writes its trace: valid JSON (as Python reads it), the
+// handover's phases as spans in the order of the event log, and one frame shown per picture
+// the summary counts.
+TEST(HostSession, TheTraceOfASessionShowsItsPhasesAndFrames) {
+  ScratchDir scratch;
+  make_sealed_package(scratch);
+  const HostRun run = run_shell(scratch, shell_quoted(TALO_TRACE_PROGRAM) + " trace.json --paquet pkg --cle pkg.key < /dev/null");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Summary s = split_summary(run.out);
+  EXPECT_EQ(summary_value(s, "moteur_actif"), "B");
+  const std::string reader =
+      "import json, sys\n"
+      "events = json.load(open('trace.json'))['traceEvents']\n"
+      "print(' '.join(e['name'].split(' ')[0] for e in events if e.get('cat') == 'phase'))\n"
+      "print(sum(1 for e in events if e['name'] == 'image_affichee'))\n";
+  test::write_file(scratch / "read_trace.py", reader);
+  const HostRun read = run_shell(scratch, "python3 read_trace.py");
+  ASSERT_EQ(read.status, 0) << read.err;
+  std::string phases;
+  for (const auto& line : s.log) phases += (phases.empty() ? "" : " ") + line.substr(0, line.find(' '));
+  const std::string images = summary_value(s, "images_A");  // "14 images_B=6"
+  const int shown = std::stoi(images) + std::stoi(images.substr(images.find('=') + 1));
+  EXPECT_EQ(read.out, phases + "\n" + std::to_string(shown) + "\n");
+}
+
 TEST(HostSession, MissingKeyFile) {
   ScratchDir scratch;
   make_package(scratch, "pkg");

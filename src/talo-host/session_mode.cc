@@ -69,9 +69,21 @@ Status run_session_mode(const SessionSettings& settings) {
   config.package_dir = settings.package_dir;
   config.public_key = std::move(*key);
   config.fault = settings.fault;
+  std::shared_ptr<TraceLog> trace;
+  if (!settings.trace_file.empty()) {
+    trace = std::make_shared<TraceLog>(TraceLog::Clock::now());
+    config.trace = trace;
+  }
 
   auto report = settings.window ? run_with_window(std::move(config)) : run_session(std::move(config));
   if (!report) return std::move(report).error();
+  if (trace) {
+    const std::string json = trace->to_json();
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+    if (auto written = platform::write_whole_file(settings.trace_file, bytes, platform::LinkPolicy::Follow); !written) {
+      return Error("écriture de la trace", std::move(written).error());
+    }
+  }
   platform::PipeEnd out = platform::PipeEnd::standard_output();
   Status printed = print_report(*report, out);
   out.release();  // standard output stays open for whoever writes after us

@@ -14,6 +14,8 @@ struct SessionSettings {
   std::string key_file;
   bool window = false;
   Fault fault = Fault::None;
+  // When not empty, the session's trace is written there at its end (talo-trace).
+  std::string trace_file;
 };
 
 // Runs the session to its end; the summary has been printed when this succeeds.

@@ -17,9 +17,11 @@ namespace talo {
 
 namespace {
 
-void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Sender<SupervisorEvent> events) {
+void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Sender<SupervisorEvent> events,
+                std::shared_ptr<TraceLog> trace) {
   platform::set_current_thread_name(name.c_str());
   platform::join_frame_chain();
+  if (trace) trace->name_thread(name);
   for (;;) {
     auto read = read_message(output);
     bool last = true;
@@ -27,6 +29,9 @@ void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Se
     if (!read) {
       outcome = std::move(read).error();
     } else if (*read) {
+      if (trace && std::holds_alternative<Frame>(**read)) {
+        trace->instant("image_recue", "moteur", Clock::now(), "\"moteur\": " + json_string(engine_name(index)));
+      }
       outcome = std::move(**read);
       last = false;
     }
@@ -64,9 +69,12 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole 
   return launched;
 }
 
-Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events) {
+Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events,
+                          std::shared_ptr<TraceLog> trace) {
   try {
-    std::thread(run_reader, std::move(output), role, "talo-depuis-" + engine_name(role), std::move(events)).detach();
+    std::thread(run_reader, std::move(output), role, "talo-depuis-" + engine_name(role), std::move(events),
+                std::move(trace))
+        .detach();
   } catch (const std::system_error& e) {
     return platform::system_error(e.code().value());
   }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/channel.h"
+#include "base/trace_log.h"
 #include "talo-session/protocol/fault.h"
 #include "talo-session/supervisor/click.h"
 
@@ -23,6 +25,9 @@ struct SessionConfig {
   std::string package_dir;
   std::vector<std::uint8_t> public_key;
   Fault fault = Fault::None;  // for engine B
+  // Where the session's threads note what they do and when (ticks, frames, phases, attacks,
+  // engines), or nothing. Shared: the engines' reader threads may outlast the session.
+  std::shared_ptr<TraceLog> trace;
 };
 
 }  // namespace talo

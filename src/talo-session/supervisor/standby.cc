@@ -19,8 +19,13 @@ Status Supervisor::prepare_standby() {
   // starts only once its link is on the event channel, so B's greeting never comes first.
   try {
     preparation_ = std::thread([dir = config_.package_dir, key = config_.public_key, fault = config_.fault,
-                                events = events_]() mutable {
+                                events = events_, trace = config_.trace]() mutable {
+      const Instant start = Clock::now();
       auto launched = launch_engine(dir, EngineRole::B, key, fault);
+      if (trace) {
+        trace->name_thread("préparation B");
+        trace->span("lancement", "moteur", start, Clock::now(), "\"moteur\": \"B\"");
+      }
       if (!launched) {
         (void)events.send(SupervisorEvent(StandbyLaunched{std::move(launched).error()}));
         return;
@@ -29,7 +34,7 @@ Status Supervisor::prepare_standby() {
       // A failed post drops the event and with it the link, which terminates engine B.
       if (!events.send(SupervisorEvent(StandbyLaunched{std::move(launched->link)}))) return;
       // Without its reader B is heard from no more: that is a failure of the standby.
-      if (auto reading = start_engine_reader(std::move(output), EngineRole::B, events); !reading) {
+      if (auto reading = start_engine_reader(std::move(output), EngineRole::B, events, trace); !reading) {
         (void)events.send(SupervisorEvent(EngineMessage{EngineRole::B, std::move(reading).error()}));
       }
     });

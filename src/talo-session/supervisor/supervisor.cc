@@ -68,8 +68,28 @@ bool Supervisor::at_rest() const {
 }
 
 void Supervisor::log_line(std::string text) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session_start_).count();
+  const Instant now = Clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
+  if (config_.trace) {
+    trace_phase_end(now);
+    traced_phase_.emplace(text, now);
+  }
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
+}
+
+void Supervisor::trace_phase_end(Instant now) {
+  if (!config_.trace || !traced_phase_) return;
+  config_.trace->span(traced_phase_->first, "phase", traced_phase_->second, now);
+  traced_phase_.reset();
+}
+
+void Supervisor::trace_instant(const char* name, const char* category, std::string args) {
+  if (config_.trace) config_.trace->instant(name, category, Clock::now(), std::move(args));
+}
+
+void Supervisor::note_exit(EngineRole role, std::string text) {
+  trace_instant("sortie", "moteur", "\"moteur\": " + json_string(engine_name(role)) + ", \"fin\": " + json_string(text));
+  report_.sorties.emplace_back(engine_name(role), std::move(text));
 }
 
 Status Supervisor::journal_event(Event event) {
@@ -107,6 +127,7 @@ void Supervisor::show_frame(const Frame& frame) {
   const Instant now = Clock::now();
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
+  trace_instant("image_affichee", "session", "\"moteur\": " + json_string(engine_name(active_.role)));
   if (active_.role == EngineRole::B) {
     ++report_.images_B;
   } else {
@@ -153,9 +174,9 @@ void Supervisor::reap_retiring() {
     close_commands(link);
     auto exited = poll_exit(link);
     if (exited && *exited) {
-      report_.sorties.emplace_back(engine_name(link.role), std::move(**exited));
+      note_exit(link.role, std::move(**exited));
     } else if (now - it->second > kRetireLimit) {
-      report_.sorties.emplace_back(engine_name(link.role), "arrêt forcé");
+      note_exit(link.role, "arrêt forcé");
     } else {
       ++it;
       continue;
@@ -184,7 +205,8 @@ Result<SessionReport> Supervisor::finish_session() {
     }
     std::this_thread::sleep_for(kExitPoll);
   }
-  report_.sorties.emplace_back(engine_name(active_.role), std::move(exit_text));
+  note_exit(active_.role, std::move(exit_text));
+  trace_phase_end(Clock::now());
   return std::move(report_);
 }
 
@@ -272,6 +294,7 @@ Result<StepOutcome> Supervisor::tick() {
   }
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
+  trace_instant("tick", "session", "\"seq\": " + std::to_string(journal_seq_));
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
   auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;
@@ -300,9 +323,11 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   const Instant session_start = Clock::now();
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
 
+  if (config.trace) config.trace->name_thread("superviseur");
   auto launched = launch_engine(config.package_dir, EngineRole::A, config.public_key, Fault::None);
+  if (config.trace) config.trace->span("lancement", "moteur", session_start, Clock::now(), "\"moteur\": \"A\"");
   if (!launched) return std::move(launched).error();
-  if (auto reading = start_engine_reader(std::move(launched->output), EngineRole::A, events_tx); !reading) {
+  if (auto reading = start_engine_reader(std::move(launched->output), EngineRole::A, events_tx, config.trace); !reading) {
     return std::move(reading).error();
   }
   EngineLink engine_a = std::move(launched->link);

@@ -92,6 +92,12 @@ class Supervisor {
   Status handle_standby_message(Message message);
 
   void log_line(std::string text);
+  // The trace's instant `name` on this thread's track, when the session is traced.
+  void trace_instant(const char* name, const char* category, std::string args = {});
+  // Ends the span of the phase that the last log line began.
+  void trace_phase_end(Instant now);
+  // The exit of `role`'s engine, noted in the report and the trace.
+  void note_exit(EngineRole role, std::string text);
   Status journal_event(Event event);
   // Journals the events held back while a switch was pending, oldest first.
   Status journal_held_events();
@@ -133,6 +139,7 @@ class Supervisor {
   std::uint64_t outstanding_attacks_ = 0;
   bool stop_requested_ = false;
   std::optional<Instant> last_shown_at_;
+  std::optional<std::pair<std::string, Instant>> traced_phase_;  // the last log line and when
   Instant session_start_;
   Sender<SupervisorEvent> events_;
   // The thread that launches engine B; joined when the supervisor goes.

@@ -1,10 +1,13 @@
 // What the supervisor thread receives on its one event channel.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <variant>
 
 #include "base/channel.h"
+#include "base/trace_log.h"
 #include "base/result.h"
 #include "talo-session/authority/attack_submission.h"
 #include "talo-session/protocol/message.h"
@@ -32,6 +35,7 @@ using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdi
 // Starts the reader thread of one engine: every message, then the end of the output as the error
 // "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
 // channel is full. The thread is never joined. Fails when the thread cannot be created.
-Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events);
+Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events,
+                          std::shared_ptr<TraceLog> trace = nullptr);
 
 }  // namespace talo
