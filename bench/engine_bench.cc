@@ -84,7 +84,31 @@ void BM_ApplyJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyJournal);
 
+// What the host and the engine do per Frame on Linux: the engine encodes the head that goes in
+// front of the picture (both leave in one gathered write), the host reads the picture into a
+// fresh zero-filled buffer of its own and decodes the head; the pixels are never copied in the
+// program, only by the kernel through the pipe (see the pipe rows).
 void BM_FrameEncodeDecode(benchmark::State& state) {
+  const talo::Frame frame{kBusy, talo::render_frame(kBusy)};
+  Bytes head;
+  for (auto _ : state) {
+    talo::encode_frame_head(head, frame);
+    Bytes rgba(talo::kPictureBytes);
+    benchmark::DoNotOptimize(rgba.data());
+    auto decoded = talo::decode_frame(std::span(head).subspan(talo::kPrefixBytes), std::move(rgba));
+    if (!decoded) {
+      state.SkipWithError(decoded.error().one_line().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(decoded->index());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
+}
+BENCHMARK(BM_FrameEncodeDecode);
+
+// The same through one buffer for the whole message, as where a pipe cannot gather or read
+// apart (the Windows build): the picture copied into the message and out of it.
+void BM_FrameEncodeDecodeWhole(benchmark::State& state) {
   const talo::Message frame = talo::Frame{kBusy, talo::render_frame(kBusy)};
   for (auto _ : state) {
     const Bytes wire = talo::encode_message(frame);
@@ -97,7 +121,7 @@ void BM_FrameEncodeDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
 }
-BENCHMARK(BM_FrameEncodeDecode);
+BENCHMARK(BM_FrameEncodeDecodeWhole);
 
 // The floors under encoding and decoding a Frame: one copy of a picture's 64 KiB into a
 // 64-byte-aligned buffer, from an aligned source and from one an odd byte off alignment.
