@@ -281,7 +281,7 @@ void run(std::span<const std::uint8_t> data) {
       Bytes pinned(executable.size() + 1);
       auto got = found->executable.read_at(0, pinned);
       check(got.has_value(), "reading the pinned executable");
-      pinned.resize(got.value_or(0));
+      pinned.resize(got ? *got : 0);
       check(pinned == executable, "the pinned executable holds the bytes verified");
     } else {
       if (found) fail("accepted a package that should fail with: " + expected->message);
