@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +64,11 @@ void reset_signals() {
   struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &deflt, nullptr);  // SIGKILL, SIGSTOP: refused, harmless
+  // The system call itself: a wrapper in between (a sanitizer's, say) may keep signals of its
+  // own blocked, and the mask is what exec passes on.
   sigset_t none;
   ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
 }
 
 // Pipe buffers of the engine's input and output: a whole frame message (64 KiB of pixels and

@@ -297,6 +297,18 @@ TEST(HostSession, AnEngineRewrittenBetweenItsCheckAndItsStartDoesNotRun) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A key file is read up to one byte past the longest key: an endless one costs nothing and is
 // refused exactly as a key one byte too long; a pipe is read to its end.
 TEST(HostSession, KeyFilesAreReadWithinBounds) {
@@ -306,8 +318,9 @@ TEST(HostSession, KeyFilesAreReadWithinBounds) {
   const HostRun too_long = run_host(scratch, {"--paquet", "pkg", "--cle", "long.key"});
   EXPECT_EQ(too_long.status, 1);
   EXPECT_EQ(too_long.err, "Error: clé publique trop longue\n");
-  const HostRun endless =
-      run_shell(scratch, host_command({"--paquet", "pkg", "--cle", "/dev/zero"}, "prlimit --as=400000000 "));
+  // A sanitizer's shadow memory alone needs more address space than the limit leaves.
+  const HostRun endless = run_shell(
+      scratch, host_command({"--paquet", "pkg", "--cle", "/dev/zero"}, kSanitized ? "" : "prlimit --as=400000000 "));
   EXPECT_EQ(endless.status, too_long.status);
   EXPECT_EQ(endless.err, too_long.err);
   EXPECT_EQ(endless.out, "");
