@@ -45,15 +45,19 @@ std::string read_all(PipeEnd& in) {
   }
 }
 
-TEST(Process, PipesCarryStandardInputAndOutput) {
-  OpenFile cat("/bin/cat");
-  auto spawned = Process::spawn(cat.fd, "/bin/cat", {});
+// A started cat gives back what it is given, then ends normally.
+void expect_echo(Result<SpawnedProcess> spawned) {
   ASSERT_TRUE(spawned) << spawned.error().one_line();
   const std::string hello = "bonjour";
   ASSERT_TRUE(write_all(spawned->input, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())));
   spawned->input.close();
   EXPECT_EQ(read_all(spawned->output), hello);
   EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
+}
+
+TEST(Process, PipesCarryStandardInputAndOutput) {
+  OpenFile cat("/bin/cat");
+  expect_echo(Process::spawn(cat.fd, "/bin/cat", {}));
 }
 
 TEST(Process, ExitTexts) {
@@ -172,13 +176,7 @@ TEST(PinnedExecutable, TheCopyIsSealedAndStarts) {
   EXPECT_EQ(::ftruncate(writer, 0), -1);
   ::close(writer);
 
-  auto spawned = Process::spawn(pinned->native(), "/bin/cat", {});
-  ASSERT_TRUE(spawned) << spawned.error().one_line();
-  const std::string hello = "bonjour";
-  ASSERT_TRUE(write_all(spawned->input, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())));
-  spawned->input.close();
-  EXPECT_EQ(read_all(spawned->output), hello);
-  EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
+  expect_echo(Process::spawn(pinned->native(), "/bin/cat", {}));
 }
 
 TEST(Process, DroppingTerminatesAndReaps) {
