@@ -31,7 +31,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libx11-6, libxft2 (>> 2.1.1), libxrender1")
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12), libx11-6, libxext6, libxft2 (>> 2.1.1), libxrender1")
   endif()
 endif()
 

@@ -1,5 +1,6 @@
 # The session window: on Windows the Win32 user, GDI and DWM interfaces; elsewhere X11, with
-# Xlib for the window and its events and Xft through fontconfig for the texts.
+# Xlib for the window and its events, Xft through fontconfig for the texts, XRender to scale
+# the picture and Xext's MIT-SHM to send it through shared memory.
 if(WIN32)
   add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_win32.cc)
   target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE user32 gdi32 dwmapi)
@@ -14,7 +15,7 @@ endif()
 
 find_package(X11 REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft xrender fontconfig)
+pkg_check_modules(TALO_XFT REQUIRED IMPORTED_TARGET xft xrender xext fontconfig)
 
 add_library(talo_platform_window STATIC ${CMAKE_CURRENT_LIST_DIR}/window_x11.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit.cc)
 target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE X11::X11 PkgConfig::TALO_XFT)

@@ -130,6 +130,9 @@ struct WindowOptions {
   // X11: the window scales the picture itself and sends it scaled, as it does on a display that
   // cannot scale it, even where the display could. Win32: GDI scales it either way (ignored).
   bool scale_in_client = false;
+  // X11: the frame goes to the server over the connection, as on a display without shared
+  // memory, even where the display has it. Win32: GDI reads it in place either way (ignored).
+  bool upload_over_connection = false;
 };
 
 // Creates the window (not yet shown), sized by the client for the display's DPI.

@@ -3,11 +3,15 @@
 // a back-buffer pixmap per size, DPI and end of stream; each paint draws the picture area into
 // it when that changed and copies the invalid part to the window. The frame goes to the server
 // at its own size and XRender scales it there; on a display that cannot, the window scales it
-// itself and sends the scaled image.
+// itself and sends the scaled image. Where the display has shared memory (MIT-SHM) and the
+// window is on the same machine, the frame reaches the server through a segment that both map
+// rather than over the connection.
 #include "platform/window.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/Xft/Xft.h>
 
@@ -46,12 +51,13 @@ constexpr unsigned long kGreenMask = 0x00ff00;
 constexpr unsigned long kBlueMask = 0x0000ff;
 constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
+constexpr std::size_t kFrameBytes = std::size_t{kWindowFrameSide} * kWindowFrameSide * 4;
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
 // ends the process. The window takes the errors of its own connection instead. It handles the
-// failure of a few requests only (window and back-buffer creation): an error counts when its
-// request was made after `watch_errors`; errors of other requests (drawing, whose failures are
-// ignored) are dropped, so that they are never blamed on a later creation.
+// failure of a few requests only (window, back-buffer and shared-memory creation): an error
+// counts when its request was made after `watch_errors`; errors of other requests (drawing,
+// whose failures are ignored) are dropped, so that they are never blamed on a later creation.
 constexpr unsigned long kNotWatching = ~0ul;
 std::atomic<Display*> g_watched{nullptr};
 std::atomic<unsigned long> g_watch_from{kNotWatching};  // first serial whose errors count
@@ -185,8 +191,11 @@ class X11Window final : public SessionWindow {
   void release_back_buffer();
   void start_server_scaling();
   void release_server_scaling();
+  void start_shared_memory();
+  void release_shared_memory();
   void draw_picture_area(ShownFrame frame, Rect picture);
   void composite_frame(const std::uint8_t* bgra, Rect picture, int scale);
+  void upload_frame(const std::uint8_t* bgra);
   void put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale);
   void scale_frame(const std::uint8_t* bgra, int scale);
   void put_image(Drawable target, const std::uint8_t* bgra, int side, int x, int y);
@@ -232,6 +241,13 @@ class X11Window final : public SessionWindow {
   int frame_scale_ = 0;          // the scale of frame_picture_'s transform, 0 before the first
   bool frame_uploaded_ = false;  // frame_ holds the frame to show
 
+  // Shared memory: an image of the frame's size whose pixels lie in a segment that the server
+  // has attached, put into frame_ by XShmPutImage. Null when the frame goes over the connection.
+  XImage* shared_ = nullptr;
+  XShmSegmentInfo segment_{};
+  int completion_type_ = 0;    // the event type of ShmCompletion
+  bool segment_busy_ = false;  // the server has not yet read the last frame put in the segment
+
   // Client scaling: the frame at the picture's scale, ready for XPutImage.
   std::vector<std::uint8_t> scaled_;
   int scaled_side_ = 0;  // 0 when scaled_ does not hold the frame to show
@@ -243,6 +259,7 @@ class X11Window final : public SessionWindow {
 
 X11Window::~X11Window() {
   release_back_buffer();
+  release_shared_memory();
   release_server_scaling();
   close_fonts();
   if (gc_ != nullptr) XFreeGC(dpy_, gc_);
@@ -296,6 +313,7 @@ Status X11Window::create() {
   gc_ = XCreateGC(dpy_, window_, GCGraphicsExposures, &gc_values);
   if (Status s = x_errors(dpy_, "XCreateWindow"); !s) return s;
   start_server_scaling();
+  start_shared_memory();
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error("pipe2", last_system_error());
@@ -360,6 +378,11 @@ Status X11Window::run() {
 }
 
 void X11Window::handle(const XEvent& e) {
+  if (shared_ != nullptr && e.type == completion_type_ &&
+      reinterpret_cast<const XShmCompletionEvent&>(e).drawable == frame_) {
+    segment_busy_ = false;
+    return;
+  }
   switch (e.type) {
     case Expose:
       if (e.xexpose.window == window_) {
@@ -534,6 +557,56 @@ void X11Window::release_server_scaling() {
   frame_ = 0;
 }
 
+// Shared memory needs server scaling (the segment holds the frame at its own size), the MIT-SHM
+// extension, a server that takes the frame's bytes as they are (32 bits a pixel, least
+// significant byte first), and a segment that the server could attach: it cannot on another
+// machine, and says so with an error. The segment is marked for removal as soon as the server
+// holds it, so that the system frees it when both sides have let go, however the process ends.
+// Chosen once: otherwise, or when the options ask for it, the frame goes over the connection.
+void X11Window::start_shared_memory() {
+  if (frame_picture_ == 0 || options_.upload_over_connection || !XShmQueryExtension(dpy_)) return;
+  XImage* image =
+      XShmCreateImage(dpy_, visual_, kDepth, ZPixmap, nullptr, &segment_, kWindowFrameSide, kWindowFrameSide);
+  if (image == nullptr) return;
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
+      image->bytes_per_line != kWindowFrameSide * 4) {
+    XDestroyImage(image);
+    return;
+  }
+  segment_.shmid = ::shmget(IPC_PRIVATE, kFrameBytes, IPC_CREAT | 0600);
+  if (segment_.shmid < 0) {
+    XDestroyImage(image);
+    return;
+  }
+  void* at = ::shmat(segment_.shmid, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) {
+    ::shmctl(segment_.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return;
+  }
+  segment_.shmaddr = image->data = static_cast<char*>(at);
+  segment_.readOnly = True;
+  watch_errors(dpy_);
+  XShmAttach(dpy_, &segment_);
+  const bool attached = x_errors(dpy_, "XShmAttach").has_value();  // after the server's answer
+  ::shmctl(segment_.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    ::shmdt(at);
+    XDestroyImage(image);
+    return;
+  }
+  shared_ = image;
+  completion_type_ = XShmGetEventBase(dpy_) + ShmCompletion;
+}
+
+void X11Window::release_shared_memory() {
+  if (shared_ == nullptr) return;
+  XShmDetach(dpy_, &segment_);
+  XDestroyImage(shared_);  // the image only: its pixels are the segment's
+  ::shmdt(segment_.shmaddr);
+  shared_ = nullptr;
+}
+
 void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
   picture_drawn_ = true;
   if (frame.bgra == nullptr) {
@@ -552,7 +625,7 @@ void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
 
 void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, int scale) {
   if (!frame_uploaded_) {
-    put_image(frame_, bgra, kWindowFrameSide, 0, 0);
+    upload_frame(bgra);
     frame_uploaded_ = true;
   }
   if (frame_scale_ != scale) {
@@ -563,6 +636,19 @@ void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, int scal
   const auto side = static_cast<unsigned>(picture.width());
   XRenderComposite(dpy_, PictOpSrc, frame_picture_, None, back_picture_, 0, 0, 0, 0, picture.left, picture.top, side,
                    side);
+}
+
+// Through the segment, the frame costs one copy here and none in the connection. The server
+// tells when it has read the segment; a frame that comes before that goes over the connection,
+// so that neither the segment is overwritten while read nor the loop waits for the server.
+void X11Window::upload_frame(const std::uint8_t* bgra) {
+  if (shared_ == nullptr || segment_busy_) {
+    put_image(frame_, bgra, kWindowFrameSide, 0, 0);
+    return;
+  }
+  std::memcpy(shared_->data, bgra, kFrameBytes);
+  XShmPutImage(dpy_, frame_, gc_, shared_, 0, 0, 0, 0, kWindowFrameSide, kWindowFrameSide, True);
+  segment_busy_ = true;
 }
 
 void X11Window::put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale) {

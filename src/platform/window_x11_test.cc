@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/testing/x11_test_support.h"
 #include "platform/window.h"
@@ -24,6 +28,7 @@ using platform::Rect;
 using platform::Size;
 using platform::testing::grab;
 using platform::testing::kPatience;
+using platform::testing::ServerSharedMemory;
 using platform::testing::Shot;
 using platform::testing::wait_until;
 
@@ -48,11 +53,42 @@ std::vector<std::uint8_t> pattern(std::uint8_t tint = 0) {
   return rgba;
 }
 
+// A System V shared-memory segment, as the system lists it.
+struct Segment {
+  std::size_t size = 0;
+  int attached = 0;      // how many processes have it attached
+  bool removed = false;  // marked for removal: freed once the last one detaches
+};
+
+// The segments that this process made and that the system still holds.
+std::vector<Segment> segments_made_here() {
+  std::ifstream list("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(list, line);  // the column names
+  std::vector<Segment> made;
+  long key = 0, id = 0, size = 0, creator = 0, last = 0;
+  unsigned mode = 0;
+  int attached = 0;
+  while (list >> key >> id >> std::oct >> mode >> std::dec >> size >> creator >> last >> attached) {
+    std::getline(list, line);
+    constexpr unsigned kMarkedForRemoval = 01000;  // SHM_DEST
+    if (creator == ::getpid()) made.push_back({static_cast<std::size_t>(size), attached, (mode & kMarkedForRemoval) != 0});
+  }
+  return made;
+}
+
 class SessionWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(screen_.started()) << "no Xvfb could be started";
-    ::setenv("DISPLAY", screen_.name().c_str(), 1);
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_screen(ServerSharedMemory::Reachable)); }
+
+  // A new X server in place of the last one, and a connection to it.
+  void open_screen(ServerSharedMemory shared_memory) {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    screen_.reset();
+    screen_ = std::make_unique<platform::testing::VirtualScreen>("/dev/null", shared_memory);
+    ASSERT_TRUE(screen_->started()) << "no Xvfb could be started";
+    ::setenv("DISPLAY", screen_->name().c_str(), 1);
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
@@ -142,7 +178,7 @@ class SessionWindowTest : public ::testing::Test {
     });
   }
 
-  platform::testing::VirtualScreen screen_;
+  std::unique_ptr<platform::testing::VirtualScreen> screen_;
   Display* dpy_ = nullptr;
   Window window_ = 0;
   std::thread thread_;
@@ -329,6 +365,51 @@ TEST_F(SessionWindowTest, ScalesThePictureItselfWhereTheDisplayCannot) {
   XResizeWindow(dpy_, window_, 300, 300);
   XSync(dpy_, False);
   EXPECT_TRUE(wait_for_picture({86, 98, 214, 226}, 1, second));
+}
+
+// The frame reaches the server through shared memory where the server offers it, and over the
+// connection where it does not, where it cannot attach the window's segment (as on another
+// machine) and when the window is told to, with the same pixels every way. The segment, the only
+// one this process makes, is attached by the server and already marked for removal while the
+// window shows frames, so that nothing is left once the window has gone, however it ends.
+TEST_F(SessionWindowTest, SendsTheFrameThroughSharedMemoryWhereTheServerCanAttachItWithTheSamePixels) {
+  struct Case {
+    const char* what;
+    ServerSharedMemory server;
+    platform::WindowOptions options;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"a local server with shared memory", ServerSharedMemory::Reachable, {}, true},
+      {"told to use the connection", ServerSharedMemory::Reachable, {.upload_over_connection = true}, false},
+      {"a server without MIT-SHM", ServerSharedMemory::Absent, {}, false},
+      {"a server that cannot attach the segment", ServerSharedMemory::Unreachable, {}, false},
+      {"scaled in the client, not at the frame's size", ServerSharedMemory::Reachable, {.scale_in_client = true}, false},
+  };
+  const Rect picture{104, 126, 616, 638};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(open_screen(c.server));
+    start_window(c.options);
+    // A second frame goes where the first went, once the server has read that.
+    for (const int tint : {0, 1}) {
+      const std::vector<std::uint8_t> frame = pattern(static_cast<std::uint8_t>(tint));
+      ASSERT_TRUE(frames_.send(frame));
+      ASSERT_TRUE(wait_for_picture(picture, 4, frame)) << tint;
+    }
+    const std::vector<Segment> segments = segments_made_here();
+    if (c.shared) {
+      ASSERT_EQ(segments.size(), 1u);
+      EXPECT_EQ(segments[0].size, kPictureBytes);
+      EXPECT_EQ(segments[0].attached, 2);
+      EXPECT_TRUE(segments[0].removed);
+    } else {
+      EXPECT_TRUE(segments.empty()) << segments.size();
+    }
+    close_window();
+    EXPECT_TRUE(result_) << result_.error().report();
+    EXPECT_TRUE(wait_until([] { return segments_made_here().empty(); }));
+  }
 }
 
 // At scale 1 the texts are wider than the picture: they end in "..." and stay inside it.

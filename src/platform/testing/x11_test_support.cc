@@ -27,8 +27,8 @@ void append_be32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-VirtualScreen::VirtualScreen(const std::filesystem::path& log) {
-  for (int n = 90; n < 190 && xvfb_ == nullptr; ++n) try_start(n, log);
+VirtualScreen::VirtualScreen(const std::filesystem::path& log, ServerSharedMemory shared_memory) {
+  for (int n = 90; n < 190 && xvfb_ == nullptr; ++n) try_start(n, log, shared_memory);
 }
 
 // Ended with SIGTERM, so that Xvfb removes its lock file and socket.
@@ -36,15 +36,21 @@ VirtualScreen::~VirtualScreen() {
   if (xvfb_ != nullptr) xvfb_->terminate();
 }
 
-void VirtualScreen::try_start(int n, const std::filesystem::path& log) {
+void VirtualScreen::try_start(int n, const std::filesystem::path& log, ServerSharedMemory shared_memory) {
   const std::string number = std::to_string(n);
   if (exists("/tmp/.X11-unix/X" + number) || exists("/tmp/.X" + number + "-lock")) return;
+  std::vector<std::string> args;
+  if (shared_memory == ServerSharedMemory::Unreachable) {
+    // unshare execs Xvfb, which keeps the pid and descriptor 3. Without root, a user namespace
+    // in which the caller is root allows the new IPC namespace.
+    args = {"unshare", "--ipc"};
+    if (::geteuid() != 0) args.insert(args.begin() + 1, {"--user", "--map-root-user"});
+  }
+  args.insert(args.end(), {"Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "1280x1200x24", "-displayfd", "3"});
+  if (shared_memory == ServerSharedMemory::Absent) args.insert(args.end(), {"-extension", "MIT-SHM"});
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  auto xvfb = std::make_unique<StartedProgram>(
-      std::vector<std::string>{"Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "1280x1200x24", "-displayfd",
-                               "3"},
-      "/dev/null", log, "", ready[1]);
+  auto xvfb = std::make_unique<StartedProgram>(args, "/dev/null", log, "", ready[1]);
   ::close(ready[1]);
   std::string announced;
   char c;

@@ -31,11 +31,17 @@ namespace talo::platform::testing {
 
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
+// How an X server offers shared memory (MIT-SHM) to its clients: as a server on their machine
+// does; not at all; or with the extension, but in a System V IPC namespace of its own, where the
+// clients' segments do not exist, as for a server on another machine.
+enum class ServerSharedMemory { Reachable, Absent, Unreachable };
+
 // An Xvfb of 1280 × 1200 at 24 bits on the first free display number from :90, ended with the
 // object. What Xvfb writes on its standard error goes to `log`.
 class VirtualScreen {
  public:
-  explicit VirtualScreen(const std::filesystem::path& log = "/dev/null");
+  explicit VirtualScreen(const std::filesystem::path& log = "/dev/null",
+                         ServerSharedMemory shared_memory = ServerSharedMemory::Reachable);
   ~VirtualScreen();
   VirtualScreen(const VirtualScreen&) = delete;
   VirtualScreen& operator=(const VirtualScreen&) = delete;
@@ -44,7 +50,7 @@ class VirtualScreen {
   std::string name() const { return ":" + std::to_string(display_); }
 
  private:
-  void try_start(int n, const std::filesystem::path& log);
+  void try_start(int n, const std::filesystem::path& log, ServerSharedMemory shared_memory);
 
   std::unique_ptr<StartedProgram> xvfb_;
   int display_ = 0;
