@@ -22,9 +22,9 @@ target_link_libraries(talo_platform_window PUBLIC talo_platform PRIVATE X11::X11
 
 if(BUILD_TESTING)
   # For the window's tests and the host's: an Xvfb of the test's own, screenshots, X events.
-  find_package(ZLIB REQUIRED)
+  pkg_check_modules(TALO_PNG REQUIRED IMPORTED_TARGET libpng)
   add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
-  target_link_libraries(talo_x11_test_support PUBLIC talo_platform_testing X11::X11 PRIVATE ZLIB::ZLIB)
+  target_link_libraries(talo_x11_test_support PUBLIC talo_platform_testing X11::X11 PRIVATE PkgConfig::TALO_PNG)
 
   # Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
   talo_test(window_x11_test

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <png.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
-#include <fstream>
 #include <thread>
 
 namespace talo::platform::testing {
@@ -19,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-void append_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
 }
 
 }  // namespace
@@ -106,39 +101,13 @@ Shot grab(Display* dpy, Window window) {
 }
 
 void write_png(const std::string& path, const Shot& shot) {
-  std::string raw;
-  raw.reserve(static_cast<std::size_t>(shot.height) * (1 + 3 * static_cast<std::size_t>(shot.width)));
-  for (int y = 0; y < shot.height; ++y) {
-    raw += '\0';  // no filter
-    for (int x = 0; x < shot.width; ++x) {
-      const Color c = shot.at(x, y);
-      raw += static_cast<char>(c.r);
-      raw += static_cast<char>(c.g);
-      raw += static_cast<char>(c.b);
-    }
-  }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 9);
-  packed.resize(packed_size);
-
-  std::string png = "\x89PNG\r\n\x1a\n";
-  const auto chunk = [&](const char* type, const std::string& data) {
-    append_be32(png, static_cast<std::uint32_t>(data.size()));
-    const std::string body = type + data;
-    png += body;
-    append_be32(png, static_cast<std::uint32_t>(
-                         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  };
-  std::string header;
-  append_be32(header, static_cast<std::uint32_t>(shot.width));
-  append_be32(header, static_cast<std::uint32_t>(shot.height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
-  chunk("IHDR", header);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  std::ofstream(path, std::ios::binary) << png;
+  static_assert(sizeof(Color) == 3, "a shot's pixels are its RGB bytes");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(shot.width);
+  image.height = static_cast<png_uint_32>(shot.height);
+  image.format = PNG_FORMAT_RGB;
+  png_image_write_to_file(&image, path.c_str(), 0, shot.pixels.data(), 0, nullptr);
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience) {
