@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "base/format.h"
@@ -61,14 +62,20 @@ ExitStatus decode_wait_status(int st) {
 // Handlers are reset by exec anyway; ignored signals and the mask would survive it.
 // Async-signal-safe: this runs between fork and exec.
 void reset_signals() {
-  struct sigaction deflt {};
-  deflt.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &deflt, nullptr);  // SIGKILL, SIGSTOP: refused, harmless
-  // The system call itself: a wrapper in between (a sanitizer's, say) may keep signals of its
-  // own blocked, and the mask is what exec passes on.
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
+  // The system calls themselves: a wrapper in between (a sanitizer's, or the C library's, which
+  // hides the signals it uses itself) may leave some signal ignored or blocked, and both the
+  // ignored signals and the mask are what exec passes on.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+  } deflt{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig <= 64; ++sig) {
+    ::syscall(SYS_rt_sigaction, sig, &deflt, nullptr, sizeof deflt.mask);  // SIGKILL, SIGSTOP: refused, harmless
+  }
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 }
 
 // Pipe buffers of the engine's input and output: a whole frame message (64 KiB of pixels and
