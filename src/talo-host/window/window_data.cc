@@ -1,5 +1,6 @@
 #include "talo-host/window/window_data.h"
 
+#include <cstring>
 #include <utility>
 
 #include "talo-host/window/decoration.h"
@@ -35,7 +36,14 @@ platform::ShownFrame WindowData::take_frame() {
   if (!taken) return {current_ ? current_->data() : nullptr, false};
   // The relay only passes buffers of exactly one picture.
   std::vector<std::uint8_t>& pixels = *taken;
-  for (std::size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  // Red and blue change places, a whole pixel at a time (a loop the compiler turns into vector
+  // instructions, where swapping bytes two by two stays one byte at a time).
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    std::uint32_t p;
+    std::memcpy(&p, &pixels[i], 4);
+    p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+    std::memcpy(&pixels[i], &p, 4);
+  }
   current_ = std::move(taken);
   return {current_->data(), true};
 }

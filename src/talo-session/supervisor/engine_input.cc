@@ -95,10 +95,12 @@ Status EngineInput::send(EngineCommand command) {
       auto written = s.input.write_whole_if_room(s.direct);
       lock.lock();
       s.writing = false;
-      s.changed.notify_all();
       // A failed write is the engine's input gone, as when the writer thread's write fails:
       // this command was taken, the next ones are refused.
       if (!written) s.failed = true;
+      // Only a writer with something to do is woken: waking it for nothing would cost the very
+      // hop that this write saved.
+      if (s.failed || s.closed || !s.queue.empty()) s.changed.notify_all();
       if (!written || *written) return {};
     }
   }
