@@ -127,6 +127,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   EXPECT_EQ(summary_value(out, "actions"), "1:A") << out;
   EXPECT_EQ(summary_value(out, "acquittements"), "[(1, 90)]");
   EXPECT_EQ(summary_value(out, "moteur_actif"), "B");
+  // A's picture at the switch, which the window was also given, compared whole with B's.
+  EXPECT_EQ(summary_value(out, "pixels_differents_a_K"), "0");
   EXPECT_EQ(summary_value(out, "resultats_affiches"), "1 pv_cible=Some(90)");
 
   // Standard error starts with the window's statistics line (a sanitizer's report may follow).

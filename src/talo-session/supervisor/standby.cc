@@ -117,8 +117,9 @@ bool picture_is_blank(const std::vector<std::uint8_t>& rgba) {
 }
 
 std::uint64_t differing_pixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  // Pixels that one picture has and the other lacks differ too.
   const std::size_t pixels = std::min(a.size(), b.size()) / 4;
-  std::uint64_t count = 0;
+  std::uint64_t count = (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) + 3) / 4;
   for (std::size_t i = 0; i < pixels; ++i) {
     if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(4 * i), a.begin() + static_cast<std::ptrdiff_t>(4 * i + 4),
                     b.begin() + static_cast<std::ptrdiff_t>(4 * i)))
@@ -170,7 +171,7 @@ Status Supervisor::on_standby_ack() {
   active_ = std::move(incoming);
   active_.last_frame_at = now;
   report_.moteur_actif = engine_name(active_.role);
-  if (active_.last_frame) show_frame(*active_.last_frame);
+  if (active_.last_frame) show_frame(*active_.last_frame, true);
 
   if (rollback) {
     handover_ = handover::Over{};

@@ -123,7 +123,7 @@ Status Supervisor::journal_held_events() {
   return {};
 }
 
-void Supervisor::show_frame(const Frame& frame) {
+void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   const Instant now = Clock::now();
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
@@ -134,7 +134,11 @@ void Supervisor::show_frame(const Frame& frame) {
     ++report_.images_A;
   }
   report_.shown_state = frame.state;
-  if (config_.window && !config_.window->frames.send(frame.rgba)) stop_requested_ = true;
+  if (!config_.window) return;
+  // The window gets the picture itself where nothing here needs it any more, a copy where the
+  // readiness check still has to compare it with the standby's.
+  auto sent = keep_pixels ? config_.window->frames.send(frame.rgba) : config_.window->frames.send(std::move(frame.rgba));
+  if (!sent) stop_requested_ = true;
 }
 
 Status Supervisor::handle_engine_failure(EngineRole role, Error error) {
@@ -213,7 +217,10 @@ Result<SessionReport> Supervisor::finish_session() {
 Status Supervisor::handle_active_message(Message message) {
   if (auto* frame = std::get_if<Frame>(&message)) {
     active_.last_frame_at = Clock::now();
-    show_frame(*frame);
+    // A's picture at the switch-over number is compared with B's: kept while B is prepared.
+    const bool compared = std::holds_alternative<handover::Preparing>(handover_) ||
+                          std::holds_alternative<handover::CatchingUp>(handover_);
+    show_frame(*frame, compared);
     active_.last_frame = std::move(*frame);
     return check_standby_ready();
   }

@@ -101,7 +101,9 @@ class Supervisor {
   Status journal_event(Event event);
   // Journals the events held back while a switch was pending, oldest first.
   Status journal_held_events();
-  void show_frame(const Frame& frame);
+  // Counts `frame` as shown and hands its picture to the window, if any: moved out of `frame`
+  // unless `keep_pixels`.
+  void show_frame(Frame& frame, bool keep_pixels);
   Status handle_engine_failure(EngineRole role, Error error);
   Status abandon_standby(std::string reason);
   void reap_retiring();
