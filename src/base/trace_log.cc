@@ -55,12 +55,6 @@ void TraceLog::span(std::string_view name, std::string_view category, Clock::tim
                0, std::move(args)});
 }
 
-std::size_t TraceLog::count(std::string_view name) const {
-  std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(
-      std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.phase == 'i' && e.name == name; }));
-}
-
 namespace {
 
 // Microseconds with three decimals, as the format's "ts" and "dur" want them.

@@ -34,9 +34,6 @@ class TraceLog {
   // The whole trace as one JSON document, events in the order they were recorded.
   std::string to_json() const;
 
-  // How many instants named `name` were recorded (for the runs that count what they traced).
-  std::size_t count(std::string_view name) const;
-
  private:
   struct Event {
     std::string name;

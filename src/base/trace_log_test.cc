@@ -28,9 +28,6 @@ TEST(TraceLog, WritesTheTraceEventFormat) {
             "{\"name\": \"frame_received\", \"ph\": \"i\", \"pid\": 1, \"tid\": 2, \"cat\": \"engine\", \"ts\": 3.000, "
             "\"s\": \"t\"}\n"
             "]}\n");
-  EXPECT_EQ(log.count("tick"), 1u);
-  EXPECT_EQ(log.count("frame_received"), 1u);
-  EXPECT_EQ(log.count("PREPARING_\"B\""), 0u);  // spans are not instants
 }
 
 TEST(TraceLog, JsonStringsEscapeQuotesBackslashesAndControls) {

@@ -29,7 +29,11 @@ class PinnedExecutable final : public Reader {
   static Result<PinnedExecutable> pin(File file, std::uint64_t limit);
 
   // Reads the pinned bytes in order, from the first one on.
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = read_at(position_, buf);
+    if (n) position_ += *n;
+    return n;
+  }
   // Reads the pinned bytes from `offset` on, whatever has been read before; 0 past the end.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const;
 

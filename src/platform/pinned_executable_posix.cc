@@ -91,12 +91,6 @@ Result<PinnedExecutable> PinnedExecutable::pin(File file, std::uint64_t limit) {
   return PinnedExecutable(std::move(*copy));
 }
 
-Result<std::size_t> PinnedExecutable::read(std::span<std::uint8_t> buf) {
-  auto n = read_at(position_, buf);
-  if (n) position_ += *n;
-  return n;
-}
-
 Result<std::size_t> PinnedExecutable::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
   for (;;) {
     const ssize_t n = ::pread(file_.native(), buf.data(), buf.size(), static_cast<off_t>(offset));

@@ -18,12 +18,6 @@ Result<PinnedExecutable> PinnedExecutable::pin(File file, std::uint64_t) {
   return PinnedExecutable(File(h));
 }
 
-Result<std::size_t> PinnedExecutable::read(std::span<std::uint8_t> buf) {
-  auto n = read_at(position_, buf);
-  if (n) position_ += *n;
-  return n;
-}
-
 Result<std::size_t> PinnedExecutable::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);

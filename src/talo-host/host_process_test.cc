@@ -331,19 +331,28 @@ TEST(HostSession, KeyFilesAreReadWithinBounds) {
   EXPECT_EQ(summary_value(split_summary(piped.out), "moteur_actif"), "B");
 }
 
+// Runs a session of the sealed "pkg" in the background, after `prefix`, and the shell `probe`
+// every 5 ms for as long as the host runs ($host is its pid): the lines the probe wrote, each
+// once, sorted. The session must end well.
+std::string probe_session(const ScratchDir& scratch, const std::string& prefix, const std::string& probe) {
+  const std::string watch = host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix) +
+                            " > .session & host=$!; while kill -0 $host 2>/dev/null; do " + probe +
+                            "; sleep 0.005; done | sort -u; wait $host";
+  const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
 // Once engine A runs, the host holds no descriptor of its key file: the shell looks at the
 // host's descriptors for as long as it has an engine child, and says whether one was the key.
 TEST(HostSession, TheKeyFileIsClosedBeforeTheSessionStarts) {
   ScratchDir scratch;
   make_sealed_package(scratch);
-  const std::string watch =
-      host_command({"--paquet", "pkg", "--cle", "pkg.key"}) + " > .session & host=$!; seen=0; held=0; " +
-      "while kill -0 $host 2>/dev/null; do " +
-      "  if [ -n \"$(cat /proc/$host/task/*/children 2>/dev/null)\" ]; then seen=1; " +
-      "    ls -l /proc/$host/fd 2>/dev/null | grep -q 'pkg[.]key' && held=1; fi; sleep 0.005; " +
-      "done; wait $host; echo \"status=$? engine_seen=$seen key_held=$held\"";
-  const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
-  EXPECT_EQ(run.out, "status=0 engine_seen=1 key_held=0\n") << run.err;
+  const std::string seen = probe_session(
+      scratch, "",
+      "if [ -n \"$(cat /proc/$host/task/*/children 2>/dev/null)\" ]; then echo engine_seen; "
+      "ls -l /proc/$host/fd 2>/dev/null | grep -q 'pkg[.]key' && echo key_held; fi");
+  EXPECT_EQ(seen, "engine_seen\n");
 }
 
 // Where the kernel forbids running in-memory files, the launch is refused with that cause, never
@@ -368,15 +377,9 @@ TEST(HostSession, AKernelThatForbidsRunningInMemoryFilesRefusesTheLaunch) {
 // The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
 // (policy 0: normal, 2: round-robin real time), seen from the shell while a session runs.
 std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix) {
-  const std::string watch =
-      host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix) + " > .session & host=$!; " +
-      "while kill -0 $host 2>/dev/null; do " +
-      "  for t in /proc/$host/task/*/stat $(for c in $(cat /proc/$host/task/*/children 2>/dev/null); do " +
-      "    echo /proc/$c/task/*/stat; done); do awk '{print $2, $41}' $t 2>/dev/null; done; sleep 0.005; " +
-      "done | sort -u; wait $host";
-  const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
-  EXPECT_EQ(run.status, 0) << run.err;
-  return run.out;
+  return probe_session(scratch, prefix,
+                       "for t in /proc/$host/task/*/stat $(for c in $(cat /proc/$host/task/*/children 2>/dev/null); do "
+                       "echo /proc/$c/task/*/stat; done); do awk '{print $2, $41}' $t 2>/dev/null; done");
 }
 
 // Where the host may use the real-time class (here as a process that may choose any priority),

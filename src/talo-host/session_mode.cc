@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/coding.h"
-
 #include "platform/file.h"
 #include "platform/pipe.h"
 #include "talo-host/report.h"
@@ -61,7 +60,6 @@ Result<Bytes> read_key_file(const std::string& path) {
 }  // namespace
 
 Status run_session_mode(const SessionSettings& settings) {
-  // The key file is the user's own path: a link there is followed.
   auto key = read_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 

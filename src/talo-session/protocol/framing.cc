@@ -85,7 +85,6 @@ Result<std::optional<Message>> read_framed(In& in) {
   return std::optional<Message>(std::move(*message));
 }
 
-
 }  // namespace
 
 Result<std::optional<Message>> read_message(Reader& in) { return read_framed(in); }

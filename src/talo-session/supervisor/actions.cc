@@ -70,7 +70,7 @@ Status Supervisor::on_action(std::uint64_t id) {
     return handle_engine_failure(active_.role, Error("connexion fermée", to_error(posted.error())));
   }
   ++outstanding_attacks_;
-  trace_instant("attaque", "combat", "\"id\": " + std::to_string(id));
+  trace_instant("attaque", "combat", [&] { return "\"id\": " + std::to_string(id); });
   if (auto journaled = journal_event(Sent{id}); !journaled) return journaled;
   if (std::holds_alternative<handover::Watching>(handover_)) {
     // The new engine has carried out an action: the fallback can go now.
@@ -83,7 +83,7 @@ Status Supervisor::on_action(std::uint64_t id) {
 Status Supervisor::on_verdict(AttackVerdict verdict) {
   if (!verdict.result) return std::move(verdict.result).error();
   const auto [id, hp] = *verdict.result;
-  trace_instant("verdict", "combat", "\"id\": " + std::to_string(id) + ", \"pv\": " + std::to_string(hp));
+  trace_instant("verdict", "combat", [&] { return "\"id\": " + std::to_string(id) + ", \"pv\": " + std::to_string(hp); });
   report_.acquittements.emplace_back(id, hp);
   return journal_event(Acked{id, hp});
 }
@@ -93,7 +93,7 @@ Status Supervisor::submit_again(std::uint64_t id) {
     return Error("connexion fermée", to_error(posted.error()));
   }
   ++outstanding_attacks_;
-  trace_instant("attaque", "combat", "\"id\": " + std::to_string(id) + ", \"de_nouveau\": true");
+  trace_instant("attaque", "combat", [&] { return "\"id\": " + std::to_string(id) + ", \"de_nouveau\": true"; });
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "talo-session/supervisor/engine_link.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -72,23 +72,20 @@ void Supervisor::log_line(std::string text) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
   if (config_.trace) {
     trace_phase_end(now);
-    traced_phase_.emplace(text, now);
+    traced_phase_since_ = now;
   }
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
 }
 
 void Supervisor::trace_phase_end(Instant now) {
-  if (!config_.trace || !traced_phase_) return;
-  config_.trace->span(traced_phase_->first, "phase", traced_phase_->second, now);
-  traced_phase_.reset();
-}
-
-void Supervisor::trace_instant(const char* name, const char* category, std::string args) {
-  if (config_.trace) config_.trace->instant(name, category, Clock::now(), std::move(args));
+  if (!config_.trace || !traced_phase_since_) return;
+  config_.trace->span(report_.log.back().text, "phase", *traced_phase_since_, now);
+  traced_phase_since_.reset();
 }
 
 void Supervisor::note_exit(EngineRole role, std::string text) {
-  trace_instant("sortie", "moteur", "\"moteur\": " + json_string(engine_name(role)) + ", \"fin\": " + json_string(text));
+  trace_instant("sortie", "moteur",
+                [&] { return "\"moteur\": " + json_string(engine_name(role)) + ", \"fin\": " + json_string(text); });
   report_.sorties.emplace_back(engine_name(role), std::move(text));
 }
 
@@ -127,7 +124,7 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   const Instant now = Clock::now();
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
-  trace_instant("image_affichee", "session", "\"moteur\": " + json_string(engine_name(active_.role)));
+  trace_instant("image_affichee", "session", [&] { return "\"moteur\": " + json_string(engine_name(active_.role)); });
   if (active_.role == EngineRole::B) {
     ++report_.images_B;
   } else {
@@ -301,7 +298,7 @@ Result<StepOutcome> Supervisor::tick() {
   }
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
-  trace_instant("tick", "session", "\"seq\": " + std::to_string(journal_seq_));
+  trace_instant("tick", "session", [&] { return "\"seq\": " + std::to_string(journal_seq_); });
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
   auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;

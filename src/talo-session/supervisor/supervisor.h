@@ -92,8 +92,12 @@ class Supervisor {
   Status handle_standby_message(Message message);
 
   void log_line(std::string text);
-  // The trace's instant `name` on this thread's track, when the session is traced.
-  void trace_instant(const char* name, const char* category, std::string args = {});
+  // The trace's instant `name` on this thread's track, when the session is traced; its
+  // arguments are made by `args` (a callable returning them) only then, off the untraced path.
+  template <class MakeArgs>
+  void trace_instant(const char* name, const char* category, MakeArgs args) {
+    if (config_.trace) config_.trace->instant(name, category, Clock::now(), args());
+  }
   // Ends the span of the phase that the last log line began.
   void trace_phase_end(Instant now);
   // The exit of `role`'s engine, noted in the report and the trace.
@@ -141,7 +145,7 @@ class Supervisor {
   std::uint64_t outstanding_attacks_ = 0;
   bool stop_requested_ = false;
   std::optional<Instant> last_shown_at_;
-  std::optional<std::pair<std::string, Instant>> traced_phase_;  // the last log line and when
+  std::optional<Instant> traced_phase_since_;  // when the last log line, the phase traced, began
   Instant session_start_;
   Sender<SupervisorEvent> events_;
   // The thread that launches engine B; joined when the supervisor goes.
