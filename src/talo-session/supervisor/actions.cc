@@ -83,7 +83,10 @@ Status Supervisor::on_action(std::uint64_t id) {
 Status Supervisor::on_verdict(AttackVerdict verdict) {
   if (!verdict.result) return std::move(verdict.result).error();
   const auto [id, hp] = *verdict.result;
-  trace_instant("verdict", "combat", [&] { return "\"id\": " + std::to_string(id) + ", \"pv\": " + std::to_string(hp); });
+  // Captured by name: clang 14 cannot capture a structured binding.
+  trace_instant("verdict", "combat", [id = id, hp = hp] {
+    return "\"id\": " + std::to_string(id) + ", \"pv\": " + std::to_string(hp);
+  });
   report_.acquittements.emplace_back(id, hp);
   return journal_event(Acked{id, hp});
 }
