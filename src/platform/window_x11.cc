@@ -131,6 +131,10 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return std::min(n, text.size() - i);
 }
 
+bool inside(Rect r, Rect outer) {
+  return r.left >= outer.left && r.top >= outer.top && r.right <= outer.right && r.bottom <= outer.bottom;
+}
+
 const FcChar8* bytes(std::string_view text, std::size_t at) {
   return reinterpret_cast<const FcChar8*>(text.data() + at);
 }
@@ -194,7 +198,7 @@ class X11Window final : public SessionWindow {
   void start_shared_memory();
   void release_shared_memory();
   void draw_picture_area(ShownFrame frame, Rect picture);
-  void composite_frame(const std::uint8_t* bgra, Rect picture, int scale);
+  void composite_frame(const std::uint8_t* bgra, Rect picture, Picture target, Rect area);
   void upload_frame(const std::uint8_t* bgra);
   void put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale);
   void scale_frame(const std::uint8_t* bgra, int scale);
@@ -238,6 +242,7 @@ class X11Window final : public SessionWindow {
   XRenderPictFormat* format_ = nullptr;
   Pixmap frame_ = 0;
   Picture frame_picture_ = 0;
+  Picture window_picture_ = 0;  // of window_, with server scaling
   int frame_scale_ = 0;          // the scale of frame_picture_'s transform, 0 before the first
   bool frame_uploaded_ = false;  // frame_ holds the frame to show
 
@@ -461,6 +466,8 @@ void X11Window::change_dpi(int dpi) {
 
 void X11Window::destroy_window() {
   release_back_buffer();
+  if (window_picture_ != 0) XRenderFreePicture(dpy_, window_picture_);
+  window_picture_ = 0;
   XDestroyWindow(dpy_, window_);
   XFlush(dpy_);
   window_ = 0;
@@ -488,9 +495,16 @@ void X11Window::paint() {
     picture_drawn_ = false;
   }
   if (size_.width > 0 && size_.height > 0 && ensure_back_buffer()) {
-    if (!picture_drawn_) draw_picture_area(frame, client_.picture_rect(size_, dpi_));
-    XCopyArea(dpy_, back_, window_, gc_, dirty.left, dirty.top, static_cast<unsigned>(dirty.width()),
-              static_cast<unsigned>(dirty.height()), dirty.left, dirty.top);
+    const Rect picture = client_.picture_rect(size_, dpi_);
+    if (frame.bgra != nullptr && window_picture_ != 0 && inside(dirty, picture)) {
+      // A new frame alone is scaled straight into the window, not into the back buffer and
+      // copied from there: the back buffer gets the picture only when a paint needs more.
+      composite_frame(frame.bgra, picture, window_picture_, dirty);
+    } else {
+      if (!picture_drawn_) draw_picture_area(frame, picture);
+      XCopyArea(dpy_, back_, window_, gc_, dirty.left, dirty.top, static_cast<unsigned>(dirty.width()),
+                static_cast<unsigned>(dirty.height()), dirty.left, dirty.top);
+    }
     XFlush(dpy_);
   }
   client_.painted(std::chrono::steady_clock::now() - start);
@@ -547,11 +561,14 @@ void X11Window::start_server_scaling() {
   frame_ = XCreatePixmap(dpy_, window_, kWindowFrameSide, kWindowFrameSide, kDepth);
   frame_picture_ = XRenderCreatePicture(dpy_, frame_, format_, 0, nullptr);
   XRenderSetPictureFilter(dpy_, frame_picture_, FilterNearest, nullptr, 0);
+  window_picture_ = XRenderCreatePicture(dpy_, window_, format_, 0, nullptr);
   if (!x_errors(dpy_, "XRenderCreatePicture")) release_server_scaling();
 }
 
 void X11Window::release_server_scaling() {
+  if (window_picture_ != 0) XRenderFreePicture(dpy_, window_picture_);
   if (frame_picture_ != 0) XRenderFreePicture(dpy_, frame_picture_);
+  window_picture_ = 0;
   if (frame_ != 0) XFreePixmap(dpy_, frame_);
   frame_picture_ = 0;
   frame_ = 0;
@@ -615,15 +632,16 @@ void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
     draw(ops_);
     return;
   }
-  const int scale = picture.width() / kWindowFrameSide;
   if (frame_picture_ != 0) {
-    composite_frame(frame.bgra, picture, scale);
+    composite_frame(frame.bgra, picture, back_picture_, picture);
   } else {
-    put_scaled_frame(frame.bgra, picture, scale);
+    put_scaled_frame(frame.bgra, picture, picture.width() / kWindowFrameSide);
   }
 }
 
-void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, int scale) {
+// Scales the frame into `target`'s part `area` of the picture rectangle `picture`.
+void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, Picture target, Rect area) {
+  const int scale = picture.width() / kWindowFrameSide;
   if (!frame_uploaded_) {
     upload_frame(bgra);
     frame_uploaded_ = true;
@@ -633,9 +651,8 @@ void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, int scal
     XRenderSetPictureTransform(dpy_, frame_picture_, &transform);
     frame_scale_ = scale;
   }
-  const auto side = static_cast<unsigned>(picture.width());
-  XRenderComposite(dpy_, PictOpSrc, frame_picture_, None, back_picture_, 0, 0, 0, 0, picture.left, picture.top, side,
-                   side);
+  XRenderComposite(dpy_, PictOpSrc, frame_picture_, None, target, area.left - picture.left, area.top - picture.top, 0,
+                   0, area.left, area.top, static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()));
 }
 
 // Through the segment, the frame costs one copy here and none in the connection. The server

@@ -259,6 +259,19 @@ TEST_F(SessionWindowTest, ShowsFramesInItsDecorationTurnsClicksIntoEventsAndEnds
   ASSERT_TRUE(wait_for_picture(picture, 4, engine_frame));
   platform::testing::write_png(TALO_WINDOW_SCREENSHOT, shot());
 
+  // A part of the window painted over by someone else and exposed again comes back whole, the
+  // picture as well: a frame goes straight into the window, not into the back buffer.
+  const Shot before_exposure = shot();
+  GC gc = XCreateGC(dpy_, window_, 0, nullptr);
+  XSetForeground(dpy_, gc, 0x00FF00);
+  XFillRectangle(dpy_, window_, gc, 50, 100, 400, 400);
+  XFreeGC(dpy_, gc);
+  XClearArea(dpy_, window_, 50, 100, 400, 400, True);
+  XSync(dpy_, False);
+  ASSERT_TRUE(wait_until([&] { return shot().at(60, 110) == before_exposure.at(60, 110); }));
+  ASSERT_TRUE(wait_for_picture(picture, 4, engine_frame));
+  EXPECT_EQ(shot().at(60, 110), before_exposure.at(60, 110));
+
   // The end of the stream changes the footer and leaves the last frame.
   const Shot before_end = shot();
   frames_.reset();

@@ -36,9 +36,10 @@ platform::ShownFrame WindowData::take_frame() {
   if (!taken) return {current_ ? current_->data() : nullptr, false};
   // The relay only passes buffers of exactly one picture.
   std::vector<std::uint8_t>& pixels = *taken;
-  // Red and blue change places, a whole pixel at a time (a loop the compiler turns into vector
-  // instructions, where swapping bytes two by two stays one byte at a time).
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+  // Red and blue change places, a whole pixel at a time over the picture's fixed size: a loop
+  // the compiler turns into vector instructions (over a length it does not know, or swapping
+  // bytes two by two, it stays one pixel or one byte at a time).
+  for (std::size_t i = 0; i < kPictureBytes; i += 4) {
     std::uint32_t p;
     std::memcpy(&p, &pixels[i], 4);
     p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
