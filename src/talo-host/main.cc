@@ -1,5 +1,4 @@
 // talo-host: seals an engine package, or runs a supervised session from a sealed one.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,8 +6,8 @@
 #include "base/io.h"
 #include "platform/file.h"
 #include "platform/pipe.h"
-#include "platform/runtime.h"
 #include "talo-host/command_line.h"
+#include "talo-host/program.h"
 #include "talo-host/session_mode.h"
 #include "talo-session/package/seal_package.h"
 
@@ -41,11 +40,4 @@ Status run_host(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace talo
 
-int main(int argc, char** argv) {
-  talo::platform::reserve_standard_streams();
-  talo::platform::ignore_sigpipe();
-  const talo::Status status = talo::run_host(talo::platform::program_arguments(argc, argv));
-  if (status) return 0;
-  std::fputs(status.error().report().c_str(), stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return talo::run_program(argc, argv, talo::run_host); }

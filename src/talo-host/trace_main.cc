@@ -1,12 +1,11 @@
 // talo-trace: runs a session exactly as talo-host does in session mode, prints the same log and
 // summary, and writes the session's trace (Trace Event Format) to the file named first.
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
 #include "talo-host/command_line.h"
+#include "talo-host/program.h"
 #include "talo-host/session_mode.h"
 
 namespace talo {
@@ -27,11 +26,4 @@ Status run_trace(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace talo
 
-int main(int argc, char** argv) {
-  talo::platform::reserve_standard_streams();
-  talo::platform::ignore_sigpipe();
-  const talo::Status status = talo::run_trace(talo::platform::program_arguments(argc, argv));
-  if (status) return 0;
-  std::fputs(status.error().report().c_str(), stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return talo::run_program(argc, argv, talo::run_trace); }
