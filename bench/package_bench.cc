@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "platform/crypto.h"
 #include "talo-session/package/package_files.h"
 #include "talo-session/package/package_target.h"
@@ -148,7 +149,7 @@ const SignedDigest* signed_digest() {
     if (!pair) return std::nullopt;
     auto numbers = pair->public_numbers();
     const std::string manifest = "a manifest's worth of text";
-    auto digest = talo::platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    auto digest = talo::platform::sha256(talo::text_bytes(manifest));
     if (!numbers || !digest) return std::nullopt;
     auto signature = pair->sign_sha256(*digest);
     if (!signature) return std::nullopt;

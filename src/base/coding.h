@@ -5,11 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace talo {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The bytes of a text as they are (UTF-8 stays UTF-8), for writing or hashing it.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 inline void put_u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
 

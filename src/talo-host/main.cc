@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "platform/file.h"
@@ -16,7 +17,7 @@ namespace {
 
 Status print_line(const std::string& line) {
   platform::PipeEnd out = platform::PipeEnd::standard_output();
-  Status written = write_all(out, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  Status written = write_all(out, text_bytes(line));
   out.release();  // standard output stays open for the rest of the process
   return written;
 }

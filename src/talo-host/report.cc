@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/coding.h"
 #include "base/format.h"
 #include "base/text.h"
 
@@ -74,7 +75,7 @@ std::string report_text(const SessionReport& r) {
 
 Status print_report(const SessionReport& report, Writer& out) {
   const std::string text = report_text(report);
-  auto written = write_all(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto written = write_all(out, text_bytes(text));
   if (!written) return Error("impossible d'écrire le rapport", std::move(written).error());
   return {};
 }

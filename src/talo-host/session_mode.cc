@@ -77,8 +77,8 @@ Status run_session_mode(const SessionSettings& settings) {
   if (!report) return std::move(report).error();
   if (trace) {
     const std::string json = trace->to_json();
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-    if (auto written = platform::write_whole_file(settings.trace_file, bytes, platform::LinkPolicy::Follow); !written) {
+    if (auto written = platform::write_whole_file(settings.trace_file, text_bytes(json), platform::LinkPolicy::Follow);
+        !written) {
       return Error("écriture de la trace", std::move(written).error());
     }
   }

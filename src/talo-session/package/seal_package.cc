@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "base/coding.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "talo-session/package/manifest.h"
@@ -14,21 +15,17 @@ namespace talo {
 
 namespace {
 
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
-  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 Status seal_build(std::string_view package_dir, std::string_view build, const platform::RsaKeyPair& key) {
   auto digest = digest_file(package_file_path(package_dir, build, kEngineFileName));
   if (!digest) return std::move(digest).error();
   const std::string text = manifest_text(build, digest->size, digest->sha256);
-  auto sha = platform::sha256(as_bytes(text));
+  auto sha = platform::sha256(text_bytes(text));
   if (!sha) return std::move(sha).error();
   auto signature = key.sign_sha256(*sha);
   if (!signature) return std::move(signature).error();
   // A link planted in place of a package file is refused, never followed.
   using platform::LinkPolicy;
-  if (auto ok = platform::write_whole_file(package_file_path(package_dir, build, kManifestFileName), as_bytes(text),
+  if (auto ok = platform::write_whole_file(package_file_path(package_dir, build, kManifestFileName), text_bytes(text),
                                            LinkPolicy::Refuse);
       !ok) {
     return ok;
