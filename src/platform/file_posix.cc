@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_posix.h"
 #include "platform/system_error.h"
 
 namespace talo::platform {
@@ -66,15 +67,7 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_system_error();
   File file(fd);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_system_error();
-    }
-    if (n == 0) return Error("failed to write whole buffer");
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all_to(fd, bytes); !written) return written;
   // A failing close can be the first report of a write that did not reach the disk.
   if (::close(file.release()) != 0 && errno != EINTR) return last_system_error();
   return {};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/descriptor_posix.h"
 #include "platform/system_error.h"
 
 namespace talo::platform {
@@ -37,18 +38,6 @@ Result<File> create_memory_file() {
     return Error("exécution d'une copie en mémoire refusée par le noyau (vm.memfd_noexec)", system_error(code));
   }
   return Error("copie en mémoire de l'exécutable impossible", system_error(code));
-}
-
-Status write_all_to(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_system_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // Copies up to `most` bytes from `from` to `to`: inside the kernel where it can, else through
