@@ -1,11 +1,12 @@
 // The session window on X11. Only the thread that runs the window touches Xlib; other threads
 // wake it through a self-pipe polled beside the X connection. The decoration is drawn once into
-// a back-buffer pixmap per size, DPI and end of stream; each paint draws the picture area into
-// it when that changed and copies the invalid part to the window. The frame goes to the server
-// at its own size and XRender scales it there; on a display that cannot, the window scales it
-// itself and sends the scaled image. Where the display has shared memory (MIT-SHM) and the
-// window is on the same machine, the frame reaches the server through a segment that both map
-// rather than over the connection.
+// a back-buffer pixmap per size, DPI and end of stream; a paint within the picture, as a new
+// frame's, has XRender scale the frame straight into the window, and any other paint draws the
+// picture area into the back buffer when that changed and copies the invalid part to the
+// window. The frame goes to the server at its own size and XRender scales it there; on a
+// display that cannot, the window scales it itself and sends the scaled image. Where the display
+// has shared memory (MIT-SHM) and the window is on the same machine, the frame reaches the
+// server through a segment that both map rather than over the connection.
 #include "platform/window.h"
 
 #include <fcntl.h>
@@ -466,8 +467,7 @@ void X11Window::change_dpi(int dpi) {
 
 void X11Window::destroy_window() {
   release_back_buffer();
-  if (window_picture_ != 0) XRenderFreePicture(dpy_, window_picture_);
-  window_picture_ = 0;
+  release_server_scaling();  // its picture of the window goes with the window
   XDestroyWindow(dpy_, window_);
   XFlush(dpy_);
   window_ = 0;
@@ -568,8 +568,8 @@ void X11Window::start_server_scaling() {
 void X11Window::release_server_scaling() {
   if (window_picture_ != 0) XRenderFreePicture(dpy_, window_picture_);
   if (frame_picture_ != 0) XRenderFreePicture(dpy_, frame_picture_);
-  window_picture_ = 0;
   if (frame_ != 0) XFreePixmap(dpy_, frame_);
+  window_picture_ = 0;
   frame_picture_ = 0;
   frame_ = 0;
 }
