@@ -166,6 +166,28 @@ TEST(Handover, DivergenceQuotesBothStates) {
   EXPECT_NE(p.substr(0, second).find("attack_from: Some("), std::string::npos) << p;
 }
 
+// B stops reading on its first Delta after taking over and exits 60 ms later, while A takes
+// 150 ms to acknowledge the rollback: B's failure is reported twice (the failed send, then the
+// end of its output), and only the first counts.
+TEST(Handover, RollbackOutlivesTheFailedEnginesSecondReport) {
+  TestPackage pkg(fixture("slow-rollback-ack 150"), fixture("close-on-delta 60"));
+  auto report = run_scenario(pkg);
+  ASSERT_TRUE(report) << report.error().report();
+  ASSERT_TRUE(report->panne);
+  // The end of B's output is the first report only if the failed send comes late.
+  const std::string panne = *report->panne;
+  EXPECT_TRUE(panne == "moteur B saturé ou fermé : sending on a closed channel" || panne == "le moteur s'est arrêté")
+      << panne;
+  EXPECT_EQ(log_texts(*report),
+            (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "READY_B", "SWITCH_PENDING K=…",
+                                      "ACTIVE_B", "PANNE_B " + panne, "SWITCH_PENDING K=…", "ACTIVE_A"}));
+  EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"A", 2}}));
+  EXPECT_EQ(report->acquittements, kScenarioAcks);
+  EXPECT_EQ(report->moteur_actif, "A");
+  EXPECT_EQ(report->sorties, (Pairs{{"B", "exit code: 0"}, {"A", "exit code: 0"}}));
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
 TEST(Handover, RollbackTargetThatNeverAcknowledgesEndsTheSession) {
   TestPackage pkg(fixture("no-rollback-ack"), real_engine(TALO_ENGINE_B));
   auto report = run_scenario(pkg, Fault::Activation);

@@ -139,7 +139,13 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
 }
 
 Status Supervisor::handle_engine_failure(EngineRole role, Error error) {
+  const auto* pending = std::get_if<handover::SwitchPending>(&handover_);
   if (role == active_.role) {
+    // During a rollback the active engine is the one that failed: its failure is being handled
+    // already, and any further report of it (the end of its output after a failed send, say) is
+    // ignored. It is retired at the cutover; only the fallback's failure or silence ends the
+    // session.
+    if (pending && pending->rollback) return {};
     auto* watching = std::get_if<handover::Watching>(&handover_);
     if (!watching) return Error(format_text("moteur actif {} perdu", engine_letter(active_.role)), std::move(error));
     std::string text = error.one_line();
@@ -149,9 +155,7 @@ Status Supervisor::handle_engine_failure(EngineRole role, Error error) {
     return begin_switch(std::move(fallback), true);
   }
   if (!is_standby(role)) return {};
-  if (const auto* pending = std::get_if<handover::SwitchPending>(&handover_); pending && pending->rollback) {
-    return Error("les deux moteurs sont tombés", std::move(error));
-  }
+  if (pending && pending->rollback) return Error("les deux moteurs sont tombés", std::move(error));
   return abandon_standby(error.one_line());
 }
 

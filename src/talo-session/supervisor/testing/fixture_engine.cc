@@ -40,6 +40,9 @@ enum class Mode {
   SlowStart,        // greets after the first delay; draws its snapshot the second delay after it
   SlowCapture,      // answers Capture with the state it had then, the first delay later,
                     // drawing every tick meanwhile
+  CloseOnDelta,     // once it has taken over, closes its input on its first Delta and exits
+                    // the first delay later
+  SlowRollbackAck,  // once sent to standby, acknowledges a commit the first delay late
 };
 
 struct Behaviour {
@@ -56,6 +59,7 @@ Mode parse_mode(const std::string& name) {
       {"wrong-ack", Mode::WrongAck},    {"stale-snapshot", Mode::StaleSnapshot},
       {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
       {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
+      {"close-on-delta", Mode::CloseOnDelta}, {"slow-rollback-ack", Mode::SlowRollbackAck},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -112,6 +116,11 @@ class FixtureEngine {
       return send(Snapshot{mode_ == Mode::StaleSnapshot ? State{} : *state_}) ? kContinue : 1;
     }
     if (const auto* delta = std::get_if<Delta>(&m)) {
+      if (mode_ == Mode::CloseOnDelta && active_) {
+        stdin_.close();
+        std::this_thread::sleep_for(first_delay_);
+        return 0;
+      }
       if (!apply(*state_, delta->seq, delta->event)) return 1;
       if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
       if (mode_ == Mode::Diverge) ++state_->tick;
@@ -126,6 +135,7 @@ class FixtureEngine {
     }
     if (const auto* commit = std::get_if<Commit>(&m)) {
       if (mode_ == Mode::NoRollbackAck && was_standby_) return kContinue;
+      if (mode_ == Mode::SlowRollbackAck && was_standby_) std::this_thread::sleep_for(first_delay_);
       if (commit->seq != state_->seq) return 1;
       active_ = true;
       return send(Ack{mode_ == Mode::WrongAck ? commit->seq + 1 : commit->seq}) ? kContinue : 1;
