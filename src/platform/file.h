@@ -35,6 +35,11 @@ Result<FileInfo> examine_path(const std::string& path);
 // Whether opening a path follows a link there or refuses it.
 enum class LinkPolicy { Follow, Refuse };
 
+// Whether opening a path waits where a special file makes it wait (a FIFO until a writer comes),
+// or never does, so that what was opened can be looked at and refused (POSIX; Windows never
+// waits to open).
+enum class OpenWait { Wait, Never };
+
 // An open file, owned: closed when dropped. Reads are unbuffered, interrupted calls retried.
 class File final : public Reader {
  public:
@@ -44,8 +49,9 @@ class File final : public Reader {
   File& operator=(File&&) noexcept = default;
 
   // Opens `path` for reading; by default a link in place of the file itself is refused, not
-  // followed. The handle is not inherited by child processes.
-  static Result<File> open_for_reading(const std::string& path, LinkPolicy links = LinkPolicy::Refuse);
+  // followed, and the opening never waits. The handle is not inherited by child processes.
+  static Result<File> open_for_reading(const std::string& path, LinkPolicy links = LinkPolicy::Refuse,
+                                       OpenWait wait = OpenWait::Never);
 
   // The metadata of the open file.
   Result<FileInfo> info() const;

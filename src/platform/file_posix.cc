@@ -35,8 +35,11 @@ Result<FileInfo> examine_path(const std::string& path) {
   return from_stat(st);
 }
 
-Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
-  const int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
+Result<File> File::open_for_reading(const std::string& path, LinkPolicy links, OpenWait wait) {
+  // Without waiting, a FIFO opens at once instead of when a writer comes; a regular file reads
+  // the same with O_NONBLOCK as without.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0) |
+                    (wait == OpenWait::Never ? O_NONBLOCK : 0);
   for (;;) {
     int fd = ::open(path.c_str(), flags);
     if (fd >= 0) return File(fd);

@@ -67,7 +67,7 @@ Result<FileInfo> examine_path(const std::string& path) {
   return info_of(h);
 }
 
-Result<File> File::open_for_reading(const std::string& path, LinkPolicy links) {
+Result<File> File::open_for_reading(const std::string& path, LinkPolicy links, OpenWait) {
   const std::wstring wide = to_utf16(path);
   HANDLE h = links == LinkPolicy::Refuse
                  ? open_entry(wide, GENERIC_READ, kShareAll, OPEN_EXISTING, 0)

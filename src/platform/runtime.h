@@ -21,6 +21,13 @@ void ignore_sigpipe();
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
 [[noreturn]] void fail_fast();
 
+// Ends the process with exit status `status` once what the C streams hold is written, without
+// running exit handlers or the destructors of static objects: threads that are never joined
+// (the session thread when the window failed, the preparation of a standby) may still be using
+// what those would tear down, the cryptographic library's state among them. A leak check that
+// the build carries (LeakSanitizer) still runs first.
+[[noreturn]] void end_process(int status);
+
 // Names the calling thread as the system shows it (at most 15 bytes on Linux).
 void set_current_thread_name(const char* name);
 

@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+// LeakSanitizer's check, where the build links it in; null otherwise.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace talo::platform {
 
@@ -31,6 +35,12 @@ void fail_fast() {
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
   std::abort();
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  std::_Exit(status);
 }
 
 void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }

@@ -4,6 +4,9 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -30,6 +33,12 @@ void fail_fast() {
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.
   __asm__ volatile("int $0x29" : : "c"(7));
   __builtin_unreachable();
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  // ExitProcess without the C runtime's exit handlers: the other threads are ended first.
+  std::_Exit(status);
 }
 
 void set_current_thread_name(const char* name) {

@@ -297,6 +297,41 @@ TEST(HostSession, AnEngineRewrittenBetweenItsCheckAndItsStartDoesNotRun) {
   }
 }
 
+// An engine's file is swapped for a FIFO between the host's look at its name and its opening:
+// the opening does not wait for a writer, and what was opened is refused as not a regular file.
+// Refused for A, nothing starts; for B, the handover is abandoned and A carries on.
+TEST(HostSession, AnEngineSwappedForAFifoAtItsOpeningIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* build;
+    int status;
+    std::string err;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"A", 1, "Error: fichier non ordinaire : pkg/A/talo-engine\n", {}},
+      {"B", 0, "", {"ACTIVE_A", "PREPARING_B", "ABANDON_B fichier non ordinaire : pkg/B/talo-engine"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    make_sealed_package(scratch);
+    const std::string engine = package_file_path("pkg", c.build, kEngineFileName);
+    ASSERT_EQ(run_shell(scratch, "mkfifo fifo").status, 0);
+    // A host that waits at the opening is ended after 20 s.
+    const std::string prefix = "LD_PRELOAD=" + shell_quoted(TALO_OPEN_SWAP_PRELOAD) + " TALO_SWAP_PATH=" +
+                               shell_quoted(engine) + " TALO_SWAP_WITH=fifo timeout -s KILL 20 ";
+    const HostRun run = run_shell(scratch, host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix));
+    EXPECT_TRUE(test::fs::is_fifo(scratch / engine)) << c.build << ": the file was not swapped";
+    EXPECT_EQ(run.status, c.status) << c.build << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.build;
+    const Summary s = split_summary(run.out);
+    EXPECT_EQ(s.log, c.log) << c.build;
+    if (c.status == 0) {
+      EXPECT_EQ(summary_value(s, "actions"), "1:A,2:A");
+      EXPECT_EQ(summary_value(s, "panne"), "fichier non ordinaire : pkg/B/talo-engine");
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)

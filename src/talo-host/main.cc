@@ -41,4 +41,4 @@ Status run_host(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace talo
 
-int main(int argc, char** argv) { return talo::run_program(argc, argv, talo::run_host); }
+int main(int argc, char** argv) { talo::run_program(argc, argv, talo::run_host); }

@@ -1,13 +1,13 @@
 #include "talo-host/session_mode.h"
 
-#include <exception>
-#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/coding.h"
 #include "platform/file.h"
 #include "platform/pipe.h"
+#include "platform/system_error.h"
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
 #include "talo-session/package/verify_package.h"
@@ -18,20 +18,28 @@ namespace talo {
 namespace {
 
 // Runs the session on a second thread while this thread runs the window; the two meet only
-// through the frames and click channels and the final join.
+// through the frames and click channels and the final join. The session thread owns all it
+// touches, the sending end of its result included, so that it can be left running when the
+// window fails: it then ends with the process.
 Result<SessionReport> run_with_window(SessionConfig config) {
   auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
   auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
   config.window = WindowLink{std::move(frames_tx), std::move(clicks_rx)};
+  auto [outcome_tx, outcome_rx] = bounded_channel<Result<SessionReport>>(1);
 
-  std::optional<Result<SessionReport>> outcome;
-  std::thread session([&outcome, config = std::move(config)]() mutable {
-    try {
-      outcome.emplace(run_session(std::move(config)));
-    } catch (...) {
-      // An escaped exception is this thread's panic: reported below without its payload.
-    }
-  });
+  std::thread session;
+  try {
+    session = std::thread([outcome = std::move(outcome_tx), config = std::move(config)]() mutable {
+      try {
+        (void)outcome.send(run_session(std::move(config)));
+      } catch (...) {
+        // An escaped exception is this thread's panic: no result is sent, which is reported
+        // below without its payload.
+      }
+    });
+  } catch (const std::system_error& e) {
+    return platform::system_error(e.code().value());
+  }
 
   if (auto shown = run_window(std::move(frames_rx), std::move(clicks_tx)); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
@@ -39,6 +47,7 @@ Result<SessionReport> run_with_window(SessionConfig config) {
     return std::move(shown).error();
   }
   session.join();
+  auto outcome = outcome_rx.try_recv();
   if (!outcome) return Error("l'hôte s'est arrêté brutalement");
   return std::move(*outcome);
 }
@@ -47,8 +56,9 @@ Result<SessionReport> run_with_window(SessionConfig config) {
 // or huge file (`/dev/zero`) costs no more than a key too long, and is refused as one when the
 // key is checked. The file is closed before the session starts.
 Result<Bytes> read_key_file(const std::string& path) {
-  // The key file is the user's own path: a link there is followed.
-  auto file = platform::File::open_for_reading(path, platform::LinkPolicy::Follow);
+  // The key file is the user's own path: a link there is followed, and a FIFO (`--cle <(…)`)
+  // is waited for as any program reading it would.
+  auto file = platform::File::open_for_reading(path, platform::LinkPolicy::Follow, platform::OpenWait::Wait);
   if (!file) return Error("lecture de la clé publique", std::move(file).error());
   Bytes key(kMaxPublicKeyBytes + 1);
   auto got = read_up_to(*file, key);

@@ -26,4 +26,4 @@ Status run_trace(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace talo
 
-int main(int argc, char** argv) { return talo::run_program(argc, argv, talo::run_trace); }
+int main(int argc, char** argv) { talo::run_program(argc, argv, talo::run_trace); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/testing/file_text.h"
+#include "platform/testing/running_processes.h"
 #include "platform/testing/started_program.h"
 #include "platform/testing/x11_test_support.h"
 #include "talo-engine/renderer.h"
@@ -63,16 +64,22 @@ std::string window_class(Display* dpy, Window window) {
   return name;
 }
 
-TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
-  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
+// The scratch directory `dir` made anew with a copy of the built engines in "pkg", sealed with the
+// key "pkg.key"; false when the sealing failed.
+bool seal_package_copy(const fs::path& dir) {
   fs::remove_all(dir);
   for (const char* build : {"A", "B"}) {
     fs::create_directories(dir / "pkg" / build);
     fs::copy_file(fs::path(TALO_PACKAGE_DIR) / build / "talo-engine", dir / "pkg" / build / "talo-engine");
   }
+  return run({TALO_HOST_PROGRAM, "--sceller", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string()}, dir) == 0;
+}
+
+TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
+  ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
   const std::string package = (dir / "pkg").string();
   const std::string key = (dir / "pkg.key").string();
-  ASSERT_EQ(run({TALO_HOST_PROGRAM, "--sceller", package, "--cle", key}, dir), 0) << read_text(dir / ".err");
 
   platform::testing::VirtualScreen screen;
   ASSERT_TRUE(screen.started()) << "no Xvfb could be started";
@@ -141,6 +148,44 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
                                           "max=[0-9]+\\.[0-9]{3} ms\n")))
       << err;
   EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
+  fs::remove_all(dir);
+}
+
+// A window that cannot open ends the host with its report and status 1, while the session
+// thread it leaves running is still starting engine A: the process must end without tearing
+// down what that thread uses, and without leaving the engine behind.
+TEST(WindowSession, AWindowThatCannotOpenEndsTheHostWithItsReportEveryTime) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionNoScreen";
+  ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
+  const std::string package = (dir / "pkg").string();
+  const std::string key = (dir / "pkg.key").string();
+  // A display number that no server listens on.
+  int number = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string nowhere = ":" + std::to_string(number);
+  struct Case {
+    std::vector<std::string> env;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"DISPLAY=" + nowhere}, "Error: XOpenDisplay\n\nCaused by:\n    impossible d'ouvrir l'écran \"" + nowhere + "\"\n"},
+      {{"-u", "DISPLAY"}, "Error: XOpenDisplay\n\nCaused by:\n    impossible d'ouvrir l'écran \"\"\n"},
+  };
+  int runs = 0, failures = 0;
+  for (int i = 0; i < 150; ++i) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args{"/usr/bin/env"};
+      args.insert(args.end(), c.env.begin(), c.env.end());
+      args.insert(args.end(), {TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"});
+      ++runs;
+      const std::optional<int> status = run(args, dir);
+      const std::string err = read_text(dir / ".err");
+      if (status == 1 && err == c.report && read_text(dir / ".out").empty()) continue;
+      if (++failures <= 3) ADD_FAILURE() << "run " << runs << ": status " << status.value_or(-2) << ", standard error:\n" << err;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "of " << runs << " runs";
+  EXPECT_TRUE(platform::testing::processes_running_from(dir.string()).empty());
   fs::remove_all(dir);
 }
 

@@ -65,8 +65,9 @@ Result<platform::File> open_regular_file(const std::string& path, std::uint64_t 
   if (!file) return file;
   auto info = file->info();
   if (!info) return std::move(info).error();
-  // The entry may have been replaced between the look at the name and the opening: what was
-  // opened must be the regular file that was examined.
+  // The entry may have been replaced between the look at the name and the opening (by a FIFO,
+  // say, which is opened without waiting for a writer): what was opened must be the regular file
+  // that was examined.
   if (info->kind != platform::FileKind::Regular || info->identity != entry->identity) {
     return Error(format_text("fichier non ordinaire : {}", path));
   }

@@ -15,10 +15,12 @@ Status Supervisor::prepare_standby() {
   if (preparation_started()) return {};  // never twice in a session
   handover_ = handover::Preparing{Clock::now(), std::nullopt};
   log_line("PREPARING_B");
-  // The launch (verification and process creation) runs off the supervisor thread. B's reader
-  // starts only once its link is on the event channel, so B's greeting never comes first.
+  // The launch (verification and process creation) runs off the supervisor thread, on a thread
+  // that owns all it uses and that nothing waits for: it reads the package, which may be slow or
+  // stuck, and the session may end meanwhile. B's reader starts only once its link is on the
+  // event channel, so B's greeting never comes first.
   try {
-    preparation_ = std::thread([dir = config_.package_dir, key = config_.public_key, fault = config_.fault,
+    std::thread([dir = config_.package_dir, key = config_.public_key, fault = config_.fault,
                                 events = events_, trace = config_.trace]() mutable {
       const Instant start = Clock::now();
       auto launched = launch_engine(dir, EngineRole::B, key, fault);
@@ -37,7 +39,7 @@ Status Supervisor::prepare_standby() {
       if (auto reading = start_engine_reader(std::move(output), EngineRole::B, events, trace); !reading) {
         (void)events.send(SupervisorEvent(EngineMessage{EngineRole::B, std::move(reading).error()}));
       }
-    });
+    }).detach();
   } catch (const std::system_error& e) {
     return abandon_standby(platform::system_error(e.code().value()).one_line());
   }

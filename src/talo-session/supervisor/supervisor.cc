@@ -49,10 +49,6 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
   log_line("ACTIVE_" + engine_name(active_.role));
 }
 
-Supervisor::~Supervisor() {
-  if (preparation_.joinable()) preparation_.join();
-}
-
 bool Supervisor::is_standby(EngineRole role) const {
   const EngineLink* standby = standby_of(handover_);
   return standby && standby->role == role;
@@ -376,13 +372,8 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
                  std::move(mode_step), session_start);
 
   auto loop = sup.run_loop(events_rx);
-  Result<SessionReport> outcome = loop ? sup.finish_session() : Result<SessionReport>(std::move(loop).error());
-  // B's launch may still be under way. Closing the channel makes its post fail (or drops the
-  // event already queued), which drops B's link and so terminates B; the supervisor then joins
-  // the thread as it goes, which keeps it from running into the process's exit, where the
-  // libraries it uses are being torn down.
-  events_rx.reset();
-  return outcome;
+  if (!loop) return std::move(loop).error();
+  return sup.finish_session();
 }
 
 }  // namespace talo

@@ -48,9 +48,6 @@ class Supervisor {
              Sender<AttackCommand> attack_commands, ModeStep mode_step, Instant session_start);
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
-  // Waits for the preparation thread, if one was started: the event channel's receiving end
-  // must be gone by then, so that the thread's post cannot wait.
-  ~Supervisor();
 
   // --- the session run
   // Handles events and ticks until the mode step finishes, or an error ends the session.
@@ -148,8 +145,6 @@ class Supervisor {
   std::optional<Instant> traced_phase_since_;  // when the last log line, the phase traced, began
   Instant session_start_;
   Sender<SupervisorEvent> events_;
-  // The thread that launches engine B; joined when the supervisor goes.
-  std::thread preparation_;
   Sender<AttackCommand> attack_commands_;
   SessionConfig config_;
   SessionReport report_;
