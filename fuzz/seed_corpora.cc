@@ -11,6 +11,7 @@
 
 #include "base/coding.h"
 #include "platform/crypto.h"
+#include "platform/package_names.h"
 #include "talo-session/package/manifest.h"
 #include "talo-session/package/rsa_public_key.h"
 #include "talo-session/protocol/codec.h"
@@ -203,8 +204,8 @@ void verify_package_seeds(const fs::path& out, const fs::path& testdata) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   constexpr std::uint8_t kGood = 1 | 2 | 4;
-  const std::string_view engine = "engine build A\n";
-  const std::string manifest_a = talo::manifest_text("A", 15, std::string(64, '0'));
+  const std::string engine = std::string(talo::platform::kExecutableMagic) + "engine build A\n";
+  const std::string manifest_a = talo::manifest_text("A", engine.size(), std::string(64, '0'));
   c.add(package_seed(kGood, 0, {}, {}, {}, engine));
   c.add(package_seed(kGood | 8, 0, {}, {}, {}, engine));
   c.add(package_seed(kGood, 0, {}, {19, 1, '\r'}, {}, engine));            // CR LF line end
@@ -218,7 +219,8 @@ void verify_package_seeds(const fs::path& out, const fs::path& testdata) {
   c.add(package_seed(1, 0, {}, text(manifest_a), Bytes(255, 1), engine));
   c.add(package_seed(1, 0, {}, text(manifest_a), Bytes(257, 1), engine));
   c.add(package_seed(1, 0, {}, Bytes(1025, 'x'), Bytes(256, 1), engine));
-  c.add(package_seed(kGood, 0, {}, {}, {}, ""));  // empty executable
+  c.add(package_seed(kGood, 0, {}, {}, {}, ""));                      // empty executable
+  c.add(package_seed(kGood, 0, {}, {}, {}, "#!/bin/sh\nexit 0\n"));  // a sealed script
   c.add(package_seed(kGood, 1, {}, {}, {}, engine));
   c.add(package_seed(kGood, 1 << 2, {}, {}, {}, engine));
   c.add(package_seed(kGood, 2 << 4, {}, {}, {}, engine));

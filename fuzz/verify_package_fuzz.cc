@@ -109,7 +109,11 @@ void write_bytes(const fs::path& path, const Bytes& content) {
 void place(const fs::path& build_dir, const fs::path& copies, const PackageFile& f) {
   const fs::path path = build_dir / f.name;
   switch (f.entry) {
-    case Entry::File: write_bytes(path, f.content); break;
+    case Entry::File:
+      write_bytes(path, f.content);
+      // An engine as a package holds it: one that may be executed.
+      if (f.name == kEngineFileName) fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+      break;
     case Entry::Absent: break;
     case Entry::Link:
       write_bytes(copies / f.name, f.content);
@@ -210,6 +214,9 @@ std::optional<Refusal> expected_refusal(const std::string& dir, const std::strin
   for (const auto& line : header) exact += line + "\n";
   exact += format_text("size={}\nsha256={}\n", executable.content.size(), hex(*exe_digest));
   if (as_text(manifest.content) != exact) return plain("binaire différent du manifeste");
+  if (!as_text(executable.content).starts_with(kExecutableMagic)) {
+    return plain(format_text("un moteur doit être un exécutable natif : {}", package_file_path(dir, build, kEngineFileName)));
+  }
   return std::nullopt;
 }
 

@@ -67,6 +67,12 @@ class File final : public Reader {
   OwnedHandle h_;
 };
 
+// Whether the system lets this process start a program from the open file: on POSIX its
+// execute permission for the effective user and a mount that allows execution (`noexec` refuses
+// it), refused with the error that starting it from its name would give. Windows: always, the
+// launch itself checks.
+Status may_execute(const File& file);
+
 // Creates the file at `path`, or truncates it, and writes `bytes` as its whole content
 // (created readable by everyone, writable by the owner).
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/descriptor_posix.h"
 #include "platform/system_error.h"
@@ -59,6 +60,15 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_system_error();
   }
+}
+
+Status may_execute(const File& file) {
+  if (::faccessat(file.native(), "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_system_error();
+  // A kernel before 5.8 cannot be asked about a descriptor: asked about its name in /proc.
+  const std::string name = "/proc/self/fd/" + std::to_string(file.native());
+  if (::access(name.c_str(), X_OK) == 0) return {};
+  return last_system_error();
 }
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {

@@ -92,6 +92,8 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
   return system_error(static_cast<int>(error));
 }
 
+Status may_execute(const File&) { return {}; }
+
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {
   const std::wstring wide = to_utf16(path);
   HANDLE h;

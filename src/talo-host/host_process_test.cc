@@ -409,6 +409,23 @@ TEST(HostSession, AKernelThatForbidsRunningInMemoryFilesRefusesTheLaunch) {
             "    Permission denied (os error 13)\n");
 }
 
+// An engine that the system would not start from its file is not started from its copy either:
+// one on a mount that forbids execution (a mount of the test's own, in a namespace of its own)
+// is refused with its name and the system's error, before anything runs.
+TEST(HostSession, AnEngineOnANoexecMountIsRefused) {
+  ScratchDir scratch;
+  if (run_shell(scratch, "mkdir nx && unshare -Urm sh -c 'mount -t tmpfs -o noexec none nx'").status != 0) {
+    GTEST_SKIP() << "no mount namespace with a mount of its own for this user";
+  }
+  make_sealed_package(scratch);
+  const std::string inside = "mount -t tmpfs -o noexec none nx && cp -R pkg nx/ && exec " +
+                             host_command({"--paquet", "nx/pkg", "--cle", "pkg.key"});
+  const HostRun run = run_shell(scratch, "unshare -Urm sh -c " + shell_quoted(inside));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: exécution refusée : nx/pkg/A/talo-engine\n\nCaused by:\n    Permission denied (os error 13)\n");
+}
+
 // The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
 // (policy 0: normal, 2: round-robin real time), seen from the shell while a session runs.
 std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix) {

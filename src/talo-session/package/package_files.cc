@@ -102,6 +102,11 @@ Result<Bytes> read_small_file(const std::string& path, std::uint64_t limit) {
 Result<DigestedExecutable> pin_and_digest(const std::string& path) {
   auto file = open_regular_file(path, kMaxExecutableBytes);
   if (!file) return std::move(file).error();
+  // The copy runs whatever the file's own permission and mount say: what starting the file
+  // from its name would refuse is refused here, before anything is copied.
+  if (auto allowed = platform::may_execute(*file); !allowed) {
+    return Error(format_text("exécution refusée : {}", path), std::move(allowed).error());
+  }
   auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes);
   if (!pinned) return std::move(pinned).error();
   auto digest = digest_stream(*pinned);

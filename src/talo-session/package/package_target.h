@@ -1,5 +1,6 @@
 // The platform the host is built for, as the engine package names it: the target line of
-// the manifest, the engine executable's file name and the path separator (from the platform),
+// the manifest, the engine executable's file name, how a native executable starts and the path
+// separator (from the platform),
 // and the names of the files that seal an engine.
 #pragma once
 
@@ -10,6 +11,7 @@
 namespace talo {
 
 using platform::kEngineFileName;
+using platform::kExecutableMagic;
 using platform::kPackageTarget;
 using platform::kPathSeparator;
 

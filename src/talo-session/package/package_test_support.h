@@ -52,6 +52,13 @@ inline void write_file(const fs::path& path, const Bytes& content) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
+// A small file standing for an engine: it starts as the platform's native executables do and
+// may be executed, so that a package holding it verifies; `content` follows the first bytes.
+inline void write_stub_engine(const fs::path& path, std::string_view content) {
+  write_file(path, std::string(kExecutableMagic) + std::string(content));
+  fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+}
+
 // Whether symbolic links can be made in `dir`. Under Wine they cannot: its CreateSymbolicLinkW
 // makes none, and it shows Linux links to Windows programs as the files they point to, never
 // as reparse points. The Linux build covers the refusal of links.
@@ -109,7 +116,7 @@ class StubPackage {
   explicit StubPackage(fs::path dir) : dir_(std::move(dir)) {
     for (std::string_view build : {"A", "B"}) {
       fs::create_directories(dir_ / build);
-      write_file(file(build, kEngineFileName), std::string("engine build ") + std::string(build) + "\n");
+      write_stub_engine(file(build, kEngineFileName), std::string("engine build ") + std::string(build) + "\n");
       sign_manifest(build, expected_manifest(build));
     }
   }

@@ -20,8 +20,7 @@ std::string unsealed_package(const ScratchDir& scratch) {
   const path dir = scratch.path() / "pkg";
   for (std::string_view build : {"A", "B"}) {
     test::fs::create_directories(dir / build);
-    test::write_file(package_file_path(dir.string(), build, kEngineFileName),
-                     std::string(3000, build[0]) + "\n");
+    test::write_stub_engine(package_file_path(dir.string(), build, kEngineFileName), std::string(3000, build[0]) + "\n");
   }
   return dir.string();
 }

@@ -1,6 +1,7 @@
 #include "talo-session/package/verify_package.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "base/format.h"
@@ -44,7 +45,7 @@ class Lines {
   std::size_t pos_ = 0;
 };
 
-std::string_view as_text(const Bytes& bytes) {
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -68,6 +69,18 @@ Status compare_header(std::string_view build, std::string_view manifest) {
   for (const auto& expected : manifest_header(build)) {
     const std::string_view found = lines.next().value_or("<absent>");
     if (found != expected) return Error(format_text("paquet incompatible : {}, attendu {}", found, expected));
+  }
+  return {};
+}
+
+// Whether the executable starts as the platform's native programs do: a script (`#!`), or any
+// other file that the system would hand to an interpreter, is no engine.
+Status check_native(const platform::PinnedExecutable& executable, const std::string& path) {
+  std::array<std::uint8_t, kExecutableMagic.size()> head{};
+  auto got = executable.read_at(0, head);
+  if (!got) return std::move(got).error();
+  if (*got != head.size() || as_text(head) != kExecutableMagic) {
+    return Error(format_text("un moteur doit être un exécutable natif : {}", path));
   }
   return {};
 }
@@ -98,6 +111,7 @@ Result<VerifiedEngine> verify_package(std::string_view package_dir, std::string_
   if (!executable) return std::move(executable).error();
   const FileDigest& digest = executable->digest;
   if (manifest_text(build, digest.size, digest.sha256) != text) return Error("binaire différent du manifeste");
+  if (auto native = check_native(executable->executable, path); !native) return std::move(native).error();
   return VerifiedEngine{std::move(path), std::move(executable->executable)};
 }
 

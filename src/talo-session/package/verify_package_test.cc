@@ -24,7 +24,7 @@ const std::string kNoSuchFile = "No such file or directory (os error 2)";
 const std::string kNoSuchDirectory = kNoSuchFile;
 #endif
 
-enum class Cause { None, Some, NoSuchFile, NoSuchDirectory };
+enum class Cause { None, Some, NoSuchFile, NoSuchDirectory, PermissionDenied };
 
 struct Refusal {
   const char* name;
@@ -240,6 +240,24 @@ const std::vector<Refusal>& refusals() {
       {"sparse executable of 1073741825 bytes",
        [](const StubPackage& p) { test::fs::resize_file(p.file("A", kEngineFileName), kMaxExecutableBytes + 1); },
        nullptr, "A", size_refused(kMaxExecutableBytes + 1, "A", engine), Cause::None},
+
+      // What the system would not start, even sealed.
+      {"sealed script",
+       [](const StubPackage& p) {
+         test::write_file(p.file("B", kEngineFileName), "#!/bin/sh\nexit 0\n");
+         p.sign_manifest("B", p.expected_manifest("B"));
+       },
+       nullptr, "B", about_file("un moteur doit être un exécutable natif : {}", "B", engine), Cause::None},
+#ifndef _WIN32
+      // Windows has no such bit: its launch checks the file's rights itself.
+      {"executable without execute permission",
+       [](const StubPackage& p) {
+         test::fs::permissions(p.file("A", kEngineFileName),
+                               test::fs::perms::owner_exec | test::fs::perms::group_exec | test::fs::perms::others_exec,
+                               test::fs::perm_options::remove);
+       },
+       nullptr, "A", about_file("exécution refusée : {}", "A", engine), Cause::PermissionDenied},
+#endif
   };
   return cases;
 }
@@ -261,6 +279,10 @@ void expect_refusal(const Refusal& c) {
     case Cause::NoSuchDirectory:
       ASSERT_EQ(e.causes().size(), 1u);
       EXPECT_EQ(e.causes()[0], c.cause == Cause::NoSuchFile ? kNoSuchFile : kNoSuchDirectory);
+      break;
+    case Cause::PermissionDenied:
+      ASSERT_EQ(e.causes().size(), 1u);
+      EXPECT_EQ(e.causes()[0], "Permission denied (os error 13)");
       break;
   }
 }
