@@ -37,7 +37,9 @@ void fail_fast() {
 
 void end_process(int status) {
   std::fflush(nullptr);
-  // ExitProcess without the C runtime's exit handlers: the other threads are ended first.
+  // Not ExitProcess: the libraries' detach routines it runs could wait for a lock that a thread
+  // it has just ended was holding.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);
 }
 

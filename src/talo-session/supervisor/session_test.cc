@@ -157,7 +157,9 @@ TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
     };
     auto report = run_session(config_for(pkg), step);
     EXPECT_EQ(static_cast<bool>(report), c.succeeds);
-    EXPECT_TRUE(pkg.running_engines().empty());
+    // The launch, which the session did not wait for, ends with B's link dropped: B is
+    // terminated as soon as it is started.
+    EXPECT_TRUE(pkg.released_within(10s));
   }
 }
 

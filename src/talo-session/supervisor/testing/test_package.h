@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/testing/running_processes.h"
 #include "talo-session/package/package_target.h"
@@ -45,7 +48,10 @@ class TestPackage {
     EXPECT_TRUE(key) << key.error().report();
     if (key) key_ = std::move(*key);
   }
-  ~TestPackage() { fs::remove_all(dir_); }
+  ~TestPackage() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
   TestPackage(const TestPackage&) = delete;
   TestPackage& operator=(const TestPackage&) = delete;
 
@@ -54,6 +60,27 @@ class TestPackage {
 
   // Processes still running one of this package's engines.
   std::set<long> running_engines() const { return platform::testing::processes_running_from(dir_.string()); }
+
+  // For a session that ended while a launch of its own was under way, on a thread that nothing
+  // waits for: whether within `limit` no engine of the package has run for a while and the
+  // package could be removed (on Windows a launch holds its engine's file until it is done).
+  bool released_within(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    auto quiet_since = Clock::now();
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!running_engines().empty()) {
+        quiet_since = Clock::now();
+        continue;
+      }
+      if (Clock::now() - quiet_since < std::chrono::milliseconds(300)) continue;
+      std::error_code busy;
+      fs::remove_all(dir_, busy);
+      if (!busy) return true;
+    }
+    return false;
+  }
 
  private:
   void place(const char* letter, const EngineChoice& engine) {
