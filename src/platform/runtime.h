@@ -17,6 +17,13 @@ void reserve_standard_streams();
 // Makes a write to a closed pipe or socket an error value instead of a death by signal.
 void ignore_sigpipe();
 
+// Makes the engines end with the host when a signal ends it. POSIX: SIGTERM, SIGINT and SIGHUP
+// first kill every engine and whatever it started (its process group), then end the host as
+// the signal would have; a signal the host was started ignoring stays ignored. An engine whose
+// host ends otherwise, SIGKILL included, is killed by the kernel (its parent-death signal), but
+// not what it started itself. Windows: nothing is installed here.
+void end_engines_with_host();
+
 // Ends the process abnormally at once, writing nothing further and leaving no core file
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
 [[noreturn]] void fail_fast();

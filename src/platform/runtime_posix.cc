@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/child_groups_posix.h"
+
 namespace talo::platform {
 
 std::atomic<bool> standard_output_missing{false};
@@ -26,6 +28,36 @@ void reserve_standard_streams() {
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void end_with_engines(int sig) {
+  end_child_groups();
+  // The signal is blocked while its handler runs: raised again at its default, it ends the
+  // process as soon as the handler returns.
+  const int saved = errno;
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(sig, &deflt, nullptr);
+  ::raise(sig);
+  errno = saved;
+}
+
+}  // namespace
+
+void end_engines_with_host() {
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = end_with_engines;
+    // Every other signal waits while it runs, so that it runs once and to its end.
+    ::sigfillset(&handler.sa_mask);
+    ::sigaction(sig, &handler, nullptr);
+  }
+}
 
 void fail_fast() {
   struct rlimit none = {0, 0};

@@ -25,6 +25,10 @@ void reserve_standard_streams() {
 // Writes to a closed pipe fail with an error value on Windows; there is no signal.
 void ignore_sigpipe() {}
 
+// Windows sends no such signals: a console's Ctrl+C and the end of a session reach the process
+// otherwise, and nothing here ties the engines to the host.
+void end_engines_with_host() {}
+
 void fail_fast() {
   // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.

@@ -1,9 +1,15 @@
 // The real talo-host program, started through the shell with its output captured in files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "platform/testing/running_processes.h"
 #include "platform/testing/started_program.h"
 #include "talo-host/command_line.h"
 #include "talo-session/package/package_test_support.h"
@@ -403,6 +409,82 @@ TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereGranted) {
     EXPECT_NE(refused.find("(talo-vers-B) 0\n"), std::string::npos) << refused;
     EXPECT_EQ(refused.find(" 2\n"), std::string::npos) << refused;
     EXPECT_EQ(summary_value(split_summary(test::read_text(scratch / ".session")), "moteur_actif"), "B");
+  }
+}
+
+// A package "pkg" sealed into "pkg.key" whose engine A, and B, is the fixture engine in the mode
+// given, or the built engine for an empty mode.
+void make_fixture_package(const ScratchDir& scratch, const std::string& mode_a, const std::string& mode_b) {
+  make_package(scratch, "pkg");
+  for (const auto& [build, mode] : {std::pair{"A", mode_a}, std::pair{"B", mode_b}}) {
+    if (mode.empty()) continue;
+    const path engine = scratch.path() / package_file_path("pkg", build, kEngineFileName);
+    test::fs::copy_file(TALO_FIXTURE_ENGINE, engine, test::fs::copy_options::overwrite_existing);
+    test::write_file(engine.parent_path() / "fixture.mode", mode);
+  }
+  ASSERT_EQ(run_host(scratch, {"--sceller", "pkg", "--cle", "pkg.key"}).status, 0);
+}
+
+// The processes running from the package "pkg", its engines and what they started.
+std::set<long> package_processes(const ScratchDir& scratch) {
+  return platform::testing::processes_running_from((scratch.path() / "pkg").string());
+}
+
+// Checks `done` every 5 ms until it holds, for at most 10 s.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// An engine that stops reading, and the process it started, end with their host whichever of
+// these signals ends it, and the host still ends by that signal; one the host was started
+// ignoring it keeps ignoring, and the session goes on to its own end (here the image watchdog),
+// ending the engine and what it started as it drops them. SIGKILL cannot be caught: the kernel
+// kills the engine, whose parent is gone, but not what the engine started.
+TEST(HostSession, EnginesEndWithTheirHostHoweverItEnds) {
+  struct Case {
+    const char* before;  // shell text before the host's exec
+    int signal;
+    const char* host_end;
+    const char* err;    // what the host wrote on its standard error
+    bool started_ends;  // what the engine started ends too
+  };
+  const Case cases[] = {
+      {"", SIGTERM, "signal: 15 (SIGTERM)", "", true},
+      {"", SIGINT, "signal: 2 (SIGINT)", "", true},
+      {"", SIGHUP, "signal: 1 (SIGHUP)", "", true},
+      {"", SIGKILL, "signal: 9 (SIGKILL)", "", false},
+      {"trap '' INT; ", SIGINT, "exit code: 1",
+       "Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    make_fixture_package(scratch, "deaf", "");
+    // The package named by its full path, which the engines' command lines then start with.
+    StartedProgram host({"/bin/sh", "-c", std::string(c.before) + "exec " +
+                                              host_command({"--paquet", scratch / "pkg", "--cle", "pkg.key"})},
+                        scratch.path() / ".out", scratch.path() / ".err", scratch.path());
+    ASSERT_TRUE(host.started());
+    // Engine A, and the copy of itself that it started, which says so on its command line.
+    std::set<long> started;
+    ASSERT_TRUE(eventually([&] { return (started = package_processes(scratch)).size() == 2; })) << c.host_end;
+    long engine = 0;
+    for (long pid : started) {
+      if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").find("--dormir") == std::string::npos) engine = pid;
+    }
+    host.end_with(c.signal);
+    EXPECT_EQ(host.wait().text(), c.host_end);
+    EXPECT_EQ(test::read_text(scratch / ".err"), c.err) << c.host_end;
+    EXPECT_TRUE(eventually([&] {
+      const std::set<long> left = package_processes(scratch);
+      return c.started_ends ? left.empty() : !left.contains(engine);
+    })) << c.host_end;
+    std::string left;
+    for (long pid : package_processes(scratch)) left += " " + std::to_string(pid);
+    if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
   }
 }
 

@@ -15,6 +15,7 @@ namespace talo {
 inline int run_program(int argc, char** argv, Status (*run)(const std::vector<std::string>& args)) {
   platform::reserve_standard_streams();
   platform::ignore_sigpipe();
+  platform::end_engines_with_host();
   const Status status = run(platform::program_arguments(argc, argv));
   if (status) return 0;
   std::fputs(status.error().report().c_str(), stderr);

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
 #include "platform/pipe.h"
 #include "platform/runtime.h"
+#include "platform/testing/own_copy.h"
 #include "talo-engine/combat_state.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/framing.h"
@@ -21,6 +23,11 @@ namespace talo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long the deaf engine and the process it leaves behind last.
+constexpr auto kWhile = 30s;
+// The argument that makes the program the deaf engine's sleeping process.
+constexpr std::string_view kSleeper = "--dormir";
 
 enum class Mode {
   Normal,
@@ -40,6 +47,7 @@ enum class Mode {
   SlowStart,        // greets after the first delay; draws its snapshot the second delay after it
   SlowCapture,      // answers Capture with the state it had then, the first delay later,
                     // drawing every tick meanwhile
+  Deaf,             // starts a copy of itself that sleeps, greets, and reads nothing more
 };
 
 struct Behaviour {
@@ -56,6 +64,7 @@ Mode parse_mode(const std::string& name) {
       {"wrong-ack", Mode::WrongAck},    {"stale-snapshot", Mode::StaleSnapshot},
       {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
       {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
+      {"deaf", Mode::Deaf},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -82,6 +91,10 @@ class FixtureEngine {
     if (mode_ == Mode::SlowReader) {
       std::this_thread::sleep_for(1s);
       return drain();
+    }
+    if (mode_ == Mode::Deaf) {
+      std::this_thread::sleep_for(kWhile);
+      return 0;
     }
     for (;;) {
       auto message = read_message(in_);
@@ -193,7 +206,11 @@ class FixtureEngine {
 }  // namespace
 }  // namespace talo
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (argc == 2 && argv[1] == talo::kSleeper) {
+    std::this_thread::sleep_for(talo::kWhile);
+    return 0;
+  }
   talo::platform::ignore_sigpipe();
   const std::filesystem::path self(argv[0]);
   std::ifstream file(self.parent_path() / "fixture.mode");
@@ -203,5 +220,7 @@ int main(int, char** argv) {
   const talo::Behaviour behaviour{talo::parse_mode(mode), std::chrono::milliseconds(first),
                                   std::chrono::milliseconds(second)};
   talo::FixtureEngine engine(behaviour, self.parent_path().filename().string());
+  const bool deaf = behaviour.mode == talo::Mode::Deaf;
+  if (deaf && !talo::platform::testing::start_own_copy(argv[0], std::string(talo::kSleeper))) return 1;
   return engine.run();
 }
