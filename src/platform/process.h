@@ -40,7 +40,9 @@ class Process {
   // system, and on Windows the process is created from that path while the pin holds) with `args`
   // after the program name. The child's stdin and stdout are the returned pipe ends' peers; its
   // standard error is `error_output` when given (tests read it), else the caller's own. POSIX:
-  // the child gets SIGKILL when the host ends (its parent-death signal).
+  // the child gets SIGKILL when the host ends (its parent-death signal), runs in the calling
+  // thread's real-time class only as far as the user is granted it, and then only for a bounded
+  // time without blocking (RLIMIT_RTTIME).
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,
                                       const std::vector<std::string>& args, const PipeEnd* error_output = nullptr);
 

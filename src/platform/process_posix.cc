@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "base/format.h"
 #include "platform/child_groups_posix.h"
+#include "platform/real_time_posix.h"
 #include "platform/runtime.h"
 #include "platform/system_error.h"
 
@@ -104,6 +106,12 @@ bool place(int fd, int target) {
   return ::dup2(fd, target) == target;
 }
 
+// How long an engine in the real-time class may run without blocking before the kernel stops
+// it, in microseconds: SIGXCPU at the soft limit, SIGKILL at the hard one for an engine that
+// survives the first. The real engine's longest run without blocking is its catch-up, about
+// 21 ms for 512 journal events here; ten times that leaves room for a slower machine.
+constexpr rlimit kRealTimeRun{200'000, 300'000};
+
 // Everything the child needs between fork and exec, prepared by the thread that calls spawn.
 struct ChildSetup {
   int executable;
@@ -122,8 +130,9 @@ struct ChildSetup {
   if (::getppid() != setup.host) ::_exit(127);
   // A group of its own, in which the host ends the engine and whatever it started, together.
   ::setpgid(0, 0);
-  // The class of the thread that asked for the launch; its own children start in the normal
-  // class.
+  ::setrlimit(RLIMIT_RTTIME, &kRealTimeRun);
+  // The class of the thread that asked for the launch, as far as the user is granted it; its
+  // own children start in the normal class.
   if (setup.priority > 0) {
     const sched_param param{setup.priority};
     (void)::sched_setscheduler(0, setup.policy | SCHED_RESET_ON_FORK, &param);
@@ -249,13 +258,13 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
                    error_output ? error_output->native() : STDERR_FILENO, err_write.native(), ::getpid(), 0, 0};
 
   // The child runs in the scheduling class of the thread that asks for it, real time included
-  // (which a fork alone would drop, see join_frame_chain), from the fork on, so that its own
-  // start is not slower than the thread that waits for it.
+  // where the user is granted it, from the fork on, so that its own start is not slower than
+  // the thread that waits for it.
   const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
   sched_param priority{};
   if ((policy == SCHED_RR || policy == SCHED_FIFO) && ::sched_getparam(0, &priority) == 0) {
     setup.policy = policy;
-    setup.priority = priority.sched_priority;
+    setup.priority = granted_real_time_priority(priority.sched_priority);
   }
 
   const auto [pid, fork_error] = spawner->fork_child(setup);

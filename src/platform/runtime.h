@@ -35,7 +35,7 @@ void set_current_thread_name(const char* name);
 // frame (the supervisor, the engine pipes' writer and reader threads, the engines), so that a
 // busy machine does not make it wait for its turn on a core. Only as far as the user is granted:
 // on Linux a modest round-robin priority, within RLIMIT_RTPRIO where that grants some (it is 0
-// by default) or at all where the process may choose any priority (CAP_SYS_NICE), never
+// by default) or at all for root, never through a capability of the process alone, and never
 // inherited by the threads and processes it starts; on Windows a registration with the
 // multimedia class scheduler. A refusal changes nothing and is not an error. For threads that
 // never spin and never block long but on their input.

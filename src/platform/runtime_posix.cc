@@ -7,12 +7,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/child_groups_posix.h"
+#include "platform/real_time_posix.h"
 
 namespace talo::platform {
 
@@ -69,12 +69,8 @@ void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_
 
 void join_frame_chain() {
   // Below the kernel's own real-time threads (50) and what audio servers ask for.
-  constexpr rlim_t kWanted = 10;
-  // Within RLIMIT_RTPRIO when the user is granted some; otherwise only a process that may
-  // choose any priority (CAP_SYS_NICE) gets it, and the others are refused.
-  struct rlimit granted {};
-  if (::getrlimit(RLIMIT_RTPRIO, &granted) != 0) granted.rlim_cur = 0;
-  const int priority = static_cast<int>(granted.rlim_cur == 0 ? kWanted : std::min(kWanted, granted.rlim_cur));
+  const int priority = granted_real_time_priority(10);
+  if (priority == 0) return;
   const sched_param param{priority};
   // Pid 0 is the calling thread. Threads and processes it creates start in the normal class.
   (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the deaf engine and the process it leaves behind last.
+// How long the deaf engine, the process it leaves behind and the spinning engine last.
 constexpr auto kWhile = 30s;
 // The argument that makes the program the deaf engine's sleeping process.
 constexpr std::string_view kSleeper = "--dormir";
@@ -48,6 +48,7 @@ enum class Mode {
   SlowCapture,      // answers Capture with the state it had then, the first delay later,
                     // drawing every tick meanwhile
   Deaf,             // starts a copy of itself that sleeps, greets, and reads nothing more
+  Spin,             // greets, then runs without ever blocking
 };
 
 struct Behaviour {
@@ -64,7 +65,7 @@ Mode parse_mode(const std::string& name) {
       {"wrong-ack", Mode::WrongAck},    {"stale-snapshot", Mode::StaleSnapshot},
       {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
       {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
-      {"deaf", Mode::Deaf},
+      {"deaf", Mode::Deaf},             {"spin", Mode::Spin},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -96,6 +97,7 @@ class FixtureEngine {
       std::this_thread::sleep_for(kWhile);
       return 0;
     }
+    if (mode_ == Mode::Spin) return spin();
     for (;;) {
       auto message = read_message(in_);
       if (!message) return 1;
@@ -171,6 +173,14 @@ class FixtureEngine {
 
   int end() {
     if (mode_ == Mode::Linger) std::this_thread::sleep_for(30s);
+    return 0;
+  }
+
+  // Ends on its own after a while, should nobody end it.
+  static int spin() {
+    const auto until = std::chrono::steady_clock::now() + kWhile;
+    while (std::chrono::steady_clock::now() < until) {
+    }
     return 0;
   }
 
