@@ -40,6 +40,8 @@ class StartedProgram {
   void terminate();
   // Sends `signal` to a program still running, and reaps it once it has ended.
   void end_with(int signal);
+  // Sends `signal` to a program not yet reaped, without waiting.
+  void signal(int signal);
 
  private:
   int pid_ = -1;
