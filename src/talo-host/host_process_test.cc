@@ -420,7 +420,8 @@ TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereTheUserIsGrantedIt) {
       {"nobody with RLIMIT_RTPRIO 10", "prlimit --rtprio=10 " + nobody + " ", TALO_HOST_PROGRAM, true,
        "prlimit --rtprio=10 " + nobody + " chrt -r 10 true"},
       {"nobody with CAP_SYS_NICE", "prlimit --rtprio=0 " + nobody + ",+sys_nice --ambient-caps=+sys_nice ",
-       TALO_HOST_PROGRAM, false, "prlimit --rtprio=0 " + nobody + ",+sys_nice --ambient-caps=+sys_nice chrt -r 10 true"},
+       TALO_HOST_PROGRAM, false,
+       "prlimit --rtprio=0 " + nobody + ",+sys_nice --ambient-caps=+sys_nice chrt -r 10 true"},
       {"nobody running a host file given CAP_SYS_NICE", "prlimit --rtprio=0 " + nobody + " ",
        scratch / "talo-host-cap", false, file_caps ? "true" : "false"},
       {"root without CAP_SYS_NICE", "setpriv --bounding-set=-sys_nice ", TALO_HOST_PROGRAM, false,
@@ -442,7 +443,7 @@ TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereTheUserIsGrantedIt) {
       EXPECT_NE(seen.find("(talo-vers-B) 0\n"), std::string::npos) << c.who << ":\n" << seen;
       EXPECT_EQ(seen.find(" 2\n"), std::string::npos) << c.who << ":\n" << seen;
     }
-    // Only engines have the limit: every line of it is theirs, and none is missing.
+    // Every engine has the limit: none is seen without it.
     EXPECT_NE(seen.find("rttime 200000 300000\n"), std::string::npos) << c.who << ":\n" << seen;
     EXPECT_EQ(seen.find("rttime unlimited"), std::string::npos) << c.who << ":\n" << seen;
     EXPECT_EQ(summary_value(split_summary(test::read_text(scratch / ".session")), "moteur_actif"), "B") << c.who;
@@ -511,7 +512,8 @@ TEST(HostSession, EnginesEndWithTheirHostHoweverItEnds) {
     ASSERT_TRUE(eventually([&] { return (started = package_processes(scratch)).size() == 2; })) << c.host_end;
     long engine = 0;
     for (long pid : started) {
-      if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").find("--dormir") == std::string::npos) engine = pid;
+      const std::string command_line = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command_line.find("--dormir") == std::string::npos) engine = pid;
     }
     host.end_with(c.signal);
     EXPECT_EQ(host.wait().text(), c.host_end);
