@@ -109,7 +109,8 @@ bool place(int fd, int target) {
 // How long an engine in the real-time class may run without blocking before the kernel stops
 // it, in microseconds: SIGXCPU at the soft limit, SIGKILL at the hard one for an engine that
 // survives the first. The real engine's longest run without blocking is its catch-up, about
-// 21 ms for 512 journal events here; ten times that leaves room for a slower machine.
+// 21 ms for 512 journal events here (engine_bench's BM_EngineCatchUp); ten times that leaves
+// room for a slower machine.
 constexpr rlimit kRealTimeRun{200'000, 300'000};
 
 // Everything the child needs between fork and exec, prepared by the thread that calls spawn.
