@@ -41,6 +41,11 @@ void set_current_thread_name(const char* name);
 // never spin and never block long but on their input.
 void join_frame_chain();
 
+// Takes the calling thread out of the frame chain again, back to the normal class (Linux) or out
+// of the multimedia class scheduler (Windows): for a thread whose part is over, so that what it
+// does next, such as a process's end with its exit handlers, never holds a core in real time.
+void leave_frame_chain();
+
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> program_arguments(int argc, char** argv);
 

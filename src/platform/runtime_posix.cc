@@ -76,6 +76,11 @@ void join_frame_chain() {
   (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
 }
 
+void leave_frame_chain() {
+  const sched_param param{0};
+  (void)::sched_setscheduler(0, SCHED_OTHER, &param);
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

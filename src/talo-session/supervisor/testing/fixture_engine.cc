@@ -232,5 +232,8 @@ int main(int argc, char** argv) {
   talo::FixtureEngine engine(behaviour, self.parent_path().filename().string());
   const bool deaf = behaviour.mode == talo::Mode::Deaf;
   if (deaf && !talo::platform::testing::start_own_copy(argv[0], std::string(talo::kSleeper))) return 1;
-  return engine.run();
+  const int status = engine.run();
+  // Started in the host's real-time class where granted: its end is none of the frame chain's.
+  talo::platform::leave_frame_chain();
+  return status;
 }
