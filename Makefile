@@ -114,15 +114,19 @@ test-sanitize:
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
 
 # Chaos sessions: CHAOS_RUNS scenario sessions of the host over fault-injecting engines, eight
-# at a time, from CHAOS_SEED; prints the outcomes by plan and fails on any session that ended
-# in a way the host must never end.
+# at a time, from CHAOS_SEED, a fifth of them ended by the driver at a random moment; then
+# CHAOS_WINDOW_RUNS window sessions, clicked and ended likewise. Each prints the outcomes by plan
+# and fails on any session that ended in a way the host must never end, or that left a process
+# of its package running 100 ms after the host's end.
 CHAOS_RUNS ?= 1000
+CHAOS_WINDOW_RUNS ?= 100
 CHAOS_SEED ?= 1
 .PHONY: chaos
 chaos:
 	@scripts/bootstrap chaos
 	$(build_default)
 	build/chaos/chaos_driver --runs $(CHAOS_RUNS) --seed $(CHAOS_SEED) --jobs 8
+	build/chaos/chaos_driver --window --runs $(CHAOS_WINDOW_RUNS) --seed $(CHAOS_SEED) --jobs 8
 
 # Soak: a window session under Xvfb for SOAK_MINUTES, clicked every few seconds, with the
 # host's resident memory and descriptor count sampled every 10 s.

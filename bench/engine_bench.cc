@@ -1,6 +1,7 @@
 // The engine's work per tick: applying journal events, drawing a picture, encoding and decoding
 // its Frame (beside one aligned and one unaligned 64 KiB copy), and the built engine process answering ticks through real pipes, beside the raw
-// throughput of the same pipes carrying 64 KiB messages with nothing else to do.
+// throughput of the same pipes carrying 64 KiB messages with nothing else to do; the engine's
+// catch-up of a whole journal.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,6 +189,16 @@ class EngineProcess {
 
   bool send_tick() { return bool(talo::write_message(input_, talo::Delta{++seq_, talo::Tick{}})); }
 
+  // `count` ticks in one write, as a catch-up's journal comes.
+  bool send_ticks(std::uint64_t count) {
+    Bytes batch;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const Bytes one = talo::encode_message(talo::Delta{++seq_, talo::Tick{}});
+      batch.insert(batch.end(), one.begin(), one.end());
+    }
+    return bool(talo::write_all(input_, batch));
+  }
+
   bool next_frame() {
     auto m = talo::read_message(output_);
     return m && *m && std::holds_alternative<talo::Frame>(**m);
@@ -245,6 +256,31 @@ void BM_EngineTicksStreamed(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_EngineTicksStreamed)->UseRealTime();
+
+// A whole journal of ticks at once, as a standby catching up gets it, to the last of its
+// pictures: with its input all there and its pictures read as they come, the engine may do all
+// of it without waiting once, which makes this the longest it runs without blocking, the bound
+// for an engine in the real-time class (RLIMIT_RTTIME).
+void BM_EngineCatchUp(benchmark::State& state) {
+  EngineProcess engine;
+  if (!engine.start()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!engine.send_ticks(kJournalEntries)) {
+      state.SkipWithError("engine stopped");
+      break;
+    }
+    for (std::uint64_t i = 0; i < kJournalEntries; ++i) {
+      if (!engine.next_frame()) {
+        state.SkipWithError("engine stopped");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_EngineCatchUp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The pipe alone: 64 KiB messages (a Frame's size) written by one thread, read by another.
 void BM_PipeRawFrames(benchmark::State& state) {

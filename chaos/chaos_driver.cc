@@ -1,10 +1,16 @@
 // Runs chaos sessions (Linux): the real host in scenario mode over packages whose engines are
 // the fault-injecting wrapper, one random plan per session, several sessions at a time, and
-// checks how each one ends. Prints a table of outcomes by plan; exits with 1 when any session
-// ended in a way the host must never end (a hang, a crash, an undocumented error, a lost or
-// repeated action, an orphan engine, a leaked descriptor).
+// checks how each one ends. In some sessions the driver ends the host itself, by SIGKILL,
+// SIGTERM or SIGINT at a random moment. Prints a table of outcomes by plan; exits with 1 when
+// any session ended in a way the host must never end (a hang, a crash, an undocumented error, a
+// lost or repeated action, a leaked descriptor, any process of the package still running 100 ms
+// after the host's end).
 //
-//   chaos_driver [--runs N] [--seed S] [--jobs J] [--work DIR] [--verbose]
+//   chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--window] [--work DIR] [--verbose]
+//
+// --host-kills: the share of sessions, in percent, whose host the driver ends (default 20).
+// --window: window sessions instead, each under an Xvfb of its worker's own, clicked twice at
+// random moments (the first click brings B up) and ended by the driver at a random moment.
 //
 // Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" replays it alone.
 #include <poll.h>
@@ -32,6 +38,7 @@
 #include "platform/testing/file_text.h"
 #include "platform/testing/running_processes.h"
 #include "platform/testing/started_program.h"
+#include "platform/testing/x11_test_support.h"
 
 namespace talo::chaos {
 namespace {
@@ -41,12 +48,16 @@ using Clock = std::chrono::steady_clock;
 using platform::testing::read_text;
 
 constexpr auto kHangLimit = std::chrono::seconds(30);
-constexpr auto kEngineGrace = std::chrono::seconds(1);
+// Every process of the package must be gone this long after the host's end.
+constexpr auto kLeftAfter = std::chrono::milliseconds(100);
+constexpr auto kWindowPatience = std::chrono::seconds(10);
 
 struct Options {
   std::uint64_t runs = 1000;
   std::uint64_t seed = 1;
   unsigned jobs = 8;
+  std::uint32_t host_kills = 20;
+  bool window = false;
   fs::path work = TALO_CHAOS_WORK;
   fs::path host = TALO_HOST;
   fs::path engines = TALO_PACKAGE_DIR;
@@ -60,14 +71,26 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--verbose") o.verbose = true;
+    else if (arg == "--window") o.window = true;
     else if (arg == "--runs" && has_value) o.runs = std::stoull(argv[++i]);
     else if (arg == "--seed" && has_value) o.seed = std::stoull(argv[++i]);
     else if (arg == "--jobs" && has_value) o.jobs = static_cast<unsigned>(std::max(1ull, std::stoull(argv[++i])));
+    else if (arg == "--host-kills" && has_value)
+      o.host_kills = static_cast<std::uint32_t>(std::min(100ull, std::stoull(argv[++i])));
     else if (arg == "--work" && has_value) o.work = argv[++i];
     else return std::nullopt;
   }
   o.work = fs::absolute(o.work);
   return o;
+}
+
+int signal_number(HostEnd end) {
+  switch (end) {
+    case HostEnd::Kill: return SIGKILL;
+    case HostEnd::Terminate: return SIGTERM;
+    case HostEnd::Interrupt: return SIGINT;
+    default: return 0;
+  }
 }
 
 // Waits for a process that is not necessarily our child to be gone, at most until `deadline`.
@@ -87,11 +110,29 @@ bool wait_gone(long pid, Clock::time_point deadline) {
   return gone;
 }
 
-// One package directory and key per worker, sealed once; each session rewrites the plans.
+std::chrono::milliseconds until(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+  return std::max(std::chrono::milliseconds(0), left);
+}
+
+// The program name a process was started with, the first word of its command line.
+std::string program_name(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string name;
+  std::getline(in, name, '\0');
+  return name;
+}
+
+// One package directory and key per worker, sealed once; each session rewrites the plans. A
+// window worker has its X server too.
 class Slot {
  public:
   Slot(const Options& options, unsigned index)
       : options_(options), dir_(options.work / ("slot-" + std::to_string(index))), package_(dir_ / "package") {}
+
+  ~Slot() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
 
   bool prepare() {
     std::error_code ec;
@@ -99,7 +140,7 @@ class Slot {
     for (const char* letter : {"A", "B"}) {
       fs::create_directories(package_ / letter);
       fs::copy_file(options_.wrapper, package_ / letter / "talo-engine");
-      // The real engine lies inside the package too, so that the orphan scan finds it.
+      // The real engine lies inside the package too, so that the scan for what is left finds it.
       fs::copy_file(options_.engines / letter / "talo-engine", real_engine(letter));
     }
     const std::string key = (dir_ / "package.key").string();
@@ -108,6 +149,14 @@ class Slot {
     if (sealed.signaled || sealed.code != 0) {
       std::fprintf(stderr, "chaos: sealing %s failed:\n%s", package_.c_str(), read_text(dir_ / "host.err").c_str());
       return false;
+    }
+    if (options_.window) {
+      screen_ = std::make_unique<platform::testing::VirtualScreen>();
+      if (!screen_->started() || (display_ = XOpenDisplay(screen_->name().c_str())) == nullptr) {
+        std::fprintf(stderr, "chaos: no X server for %s\n", dir_.c_str());
+        return false;
+      }
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     }
     return true;
   }
@@ -120,11 +169,34 @@ class Slot {
       for (const char* marker : {"fired", "leak", "engine.err"}) fs::remove(package_ / letter / marker);
       std::ofstream(package_ / letter / "chaos.plan") << plan_text(letter[0] == 'A' ? run.plan.a : run.plan.b);
     }
+    std::vector<std::string> args{options_.host.string(), "--paquet", package_.string(), "--cle",
+                                  (dir_ / "package.key").string()};
     const auto start = Clock::now();
-    const auto host =
-        spawn({options_.host.string(), "--paquet", package_.string(), "--cle", (dir_ / "package.key").string()});
-    const auto exit = host->wait_for(kHangLimit);
-    run.elapsed = Clock::now() - start;
+    std::optional<platform::ExitStatus> exit;
+    std::unique_ptr<platform::testing::StartedProgram> host;
+    HostKill kill;
+    if (options_.window) {
+      const WindowPlan plan = draw_window_plan(seed);
+      kill = plan.kill;
+      args.insert(args.begin(), {"/usr/bin/env", "DISPLAY=" + screen_->name()});
+      args.push_back("--window");
+      host = spawn(args);
+      exit = click_then_wait(*host, plan, run);
+    } else {
+      kill = draw_host_kill(seed, options_.host_kills);
+      host = spawn(args);
+      if (kill.end != HostEnd::Itself) exit = host->wait_for(std::chrono::milliseconds(kill.at_ms));
+    }
+    if (!exit && kill.end != HostEnd::Itself) {
+      run.running_at_signal = engines_running();
+      run.sent_signal = signal_number(kill.end);
+      run.sent_signal_name = host_end_name(kill.end);
+      run.sent_at = Clock::now() - start;
+      host->signal(run.sent_signal);
+    }
+    if (!exit) exit = host->wait_for(kHangLimit);
+    const auto ended = Clock::now();
+    run.elapsed = ended - start;
     if (exit) {
       if (exit->signaled) run.signal = static_cast<int>(exit->code);
       else run.exit_code = static_cast<int>(exit->code);
@@ -140,7 +212,7 @@ class Slot {
       engine.leak = read_text(package_ / letter / "leak");
       engine.err = read_text(package_ / letter / "engine.err");
     }
-    run.orphans = collect_orphans(run.hung);
+    run.left = left_after(run.hung ? Clock::now() : ended);
     return run;
   }
 
@@ -169,35 +241,79 @@ class Slot {
     return host;
   }
 
-  // Engines still running from the package once the host has gone. A wrapper there was left
-  // by the host; a real engine dies with its wrapper, so it is given a moment to go. All of
-  // them are then killed, so that the next session starts clean.
-  std::vector<std::string> collect_orphans(bool host_killed) {
-    std::vector<std::string> orphans;
+  // Waits for the session's window, clicks it as planned and waits until the planned end; the
+  // host's exit, if it came first.
+  std::optional<platform::ExitStatus> click_then_wait(platform::testing::StartedProgram& host, const WindowPlan& plan,
+                                                      SessionRun& run) {
+    Window window = 0;
+    for (const auto deadline = Clock::now() + kWindowPatience; window == 0 && Clock::now() < deadline;) {
+      if (auto exit = host.wait_for(std::chrono::milliseconds(0))) return exit;
+      window = platform::testing::wait_for_mapped_window(display_, std::chrono::milliseconds(20));
+    }
+    const auto shown = Clock::now();
+    // A host that still runs without its window is ended all the same.
+    run.no_window = window == 0;
+    if (window == 0) return std::nullopt;
+    for (const std::uint32_t at : plan.clicks_ms) {
+      const auto click = shown + std::chrono::milliseconds(at);
+      if (click >= shown + std::chrono::milliseconds(plan.kill.at_ms)) break;
+      if (auto exit = host.wait_for(until(click))) return exit;
+      platform::testing::send_button_press(display_, window, Button1, 360, 380);
+    }
+    return host.wait_for(until(shown + std::chrono::milliseconds(plan.kill.at_ms)));
+  }
+
+  // Which engines run from the package: "A", "B", "A+B", or "" for none.
+  std::string engines_running() const {
+    bool a = false, b = false;
+    for (long pid : platform::testing::processes_running_from(package_.string())) {
+      const std::string name = program_name(pid);
+      a |= name == (package_ / "A" / "talo-engine").string();
+      b |= name == (package_ / "B" / "talo-engine").string();
+    }
+    return a && b ? "A+B" : a ? "A" : b ? "B" : "";
+  }
+
+  // The processes of the package (wrappers and real engines) still running 100 ms after the
+  // host's end, which are then killed, so that the next session starts clean.
+  std::vector<std::string> left_after(Clock::time_point host_end) {
+    std::this_thread::sleep_until(host_end + kLeftAfter);
     const auto found = platform::testing::processes_running_from(package_.string());
-    const auto grace = Clock::now() + kEngineGrace;
+    // All named before any is killed: a real engine dies with its wrapper.
+    std::vector<std::string> left;
     for (long pid : found) {
       std::error_code ec;
       const std::string exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).string();
-      const bool real = exe.ends_with(".real");
-      if (real && wait_gone(pid, grace)) continue;
-      if (!host_killed && !exe.empty()) orphans.push_back(exe.substr(package_.string().size() + 1) + " pid " + std::to_string(pid));
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-      wait_gone(pid, Clock::now() + std::chrono::seconds(2));
+      std::string name = exe.rfind(package_.string(), 0) == 0 ? exe : program_name(pid);
+      if (name.rfind(package_.string(), 0) == 0) name = name.substr(package_.string().size() + 1);
+      // Named without its pid, so that the table counts alike ones together.
+      left.push_back(name.empty() ? "a process that ended as it was found" : name);
     }
-    return orphans;
+    for (long pid : found) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (long pid : found) wait_gone(pid, Clock::now() + std::chrono::seconds(2));
+    return left;
   }
 
   const Options& options_;
   fs::path dir_;
   fs::path package_;
+  std::unique_ptr<platform::testing::VirtualScreen> screen_;
+  Display* display_ = nullptr;
 };
 
+std::string row_of(const SessionRun& run) {
+  return run.sent_signal != 0 ? "host " + run.sent_signal_name : plan_row(run.plan);
+}
+
 void print_run(const SessionRun& run, const Verdict& verdict) {
-  std::printf("seed %llu: %s | A: %s%s | B: %s%s | %lld ms | %s%s%s\n", static_cast<unsigned long long>(run.seed),
+  const auto ms = [](auto d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const std::string sent =
+      run.sent_signal != 0 ? " | " + run.sent_signal_name + " at " + std::to_string(ms(run.sent_at)) + " ms" : "";
+  std::printf("seed %llu: %s | A: %s%s | B: %s%s%s | %lld ms | %s%s%s\n", static_cast<unsigned long long>(run.seed),
               plan_row(run.plan).c_str(), describe(run.plan.a).c_str(), run.a.fired ? " (fired)" : "",
-              describe(run.plan.b).c_str(), run.b.fired ? " (fired)" : "",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count()),
+              describe(run.plan.b).c_str(), run.b.fired ? " (fired)" : "", sent.c_str(), ms(run.elapsed),
               verdict.outcome.c_str(), verdict.anomaly.empty() ? "" : " | ANOMALY: ", verdict.anomaly.c_str());
 }
 
@@ -231,23 +347,28 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: chaos_driver [--runs N] [--seed S] [--jobs J] [--work DIR] [--verbose]\n");
+    std::fprintf(stderr,
+                 "usage: chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--window] [--work DIR] "
+                 "[--verbose]\n");
     return 2;
   }
+  // Each window worker talks to its own X server from its own thread.
+  if (options->window) XInitThreads();
   const unsigned jobs = static_cast<unsigned>(std::min<std::uint64_t>(options->jobs, std::max<std::uint64_t>(options->runs, 1)));
   std::vector<std::unique_ptr<Slot>> slots;
   for (unsigned i = 0; i < jobs; ++i) {
     slots.push_back(std::make_unique<Slot>(*options, i));
     if (!slots.back()->prepare()) return 2;
   }
-  std::printf("chaos: %llu sessions from seed %llu, %u at a time\n", static_cast<unsigned long long>(options->runs),
-              static_cast<unsigned long long>(options->seed), jobs);
+  std::printf("chaos: %llu %s sessions from seed %llu, %u at a time\n", static_cast<unsigned long long>(options->runs),
+              options->window ? "window" : "scenario", static_cast<unsigned long long>(options->seed), jobs);
   std::fflush(stdout);
 
   std::atomic<std::uint64_t> next{0};
   std::mutex lock;
   std::map<std::string, Row> rows;
   Row total;
+  unsigned ended_by_driver = 0, sessions_with_left = 0, processes_left = 0;
   std::vector<std::pair<SessionRun, Verdict>> bad;
   std::vector<std::thread> workers;
   for (auto& slot : slots) {
@@ -257,13 +378,16 @@ int main(int argc, char** argv) {
         const Verdict verdict = judge(run);
         if (!verdict.anomaly.empty()) s->keep(run);
         std::lock_guard guard(lock);
-        for (Row* row : {&rows[plan_row(run.plan)], &total}) {
+        for (Row* row : {&rows[row_of(run)], &total}) {
           ++row->runs;
           row->fired += run.a.fired || run.b.fired;
           ++(verdict.completed ? row->ok : row->failed);
           row->anomalies += !verdict.anomaly.empty();
           ++row->outcomes[verdict.anomaly.empty() ? verdict.outcome : "BAD " + verdict.anomaly];
         }
+        ended_by_driver += run.sent_signal != 0;
+        sessions_with_left += !run.left.empty();
+        processes_left += static_cast<unsigned>(run.left.size());
         if (options->verbose) print_run(run, verdict);
         if (!verdict.anomaly.empty()) bad.emplace_back(std::move(run), verdict);
       }
@@ -272,6 +396,9 @@ int main(int argc, char** argv) {
   for (auto& w : workers) w.join();
 
   print_table(rows, total);
+  std::printf("\nhosts ended by the driver: %u; processes of the package left 100 ms after the host's end: %u, "
+              "in %u sessions\n",
+              ended_by_driver, processes_left, sessions_with_left);
   std::sort(bad.begin(), bad.end(), [](const auto& x, const auto& y) { return x.first.seed < y.first.seed; });
   if (!bad.empty()) std::printf("\n%zu sessions went wrong (outputs kept in %s):\n", bad.size(), (options->work / "kept").c_str());
   for (const auto& [run, verdict] : bad) print_run(run, verdict);

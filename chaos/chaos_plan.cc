@@ -146,6 +146,47 @@ RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::st
   return plan;
 }
 
+namespace {
+
+// Mixed into the seed for the host's end, which draws from a sequence of its own.
+constexpr std::uint64_t kHostStream = 0x686f73742d656e64ull;
+
+HostEnd draw_signal(Draw& draw) {
+  return draw.pick(std::array<HostEnd, 3>{HostEnd::Kill, HostEnd::Terminate, HostEnd::Interrupt});
+}
+
+}  // namespace
+
+HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent) {
+  Draw draw(seed ^ kHostStream);
+  HostKill kill;
+  if (draw.below(100) >= percent) return kill;
+  kill.end = draw_signal(draw);
+  kill.at_ms = draw.below(100) < 80 ? draw.below(800) : 800 + draw.below(5200);
+  return kill;
+}
+
+WindowPlan draw_window_plan(std::uint64_t seed) {
+  Draw draw(seed ^ kHostStream);
+  WindowPlan plan;
+  const std::uint32_t first = draw.below(300);
+  plan.clicks_ms = {first, first + 50 + draw.below(550)};
+  plan.kill.end = draw_signal(draw);
+  // Half of them within 300 ms of the first click, while B is prepared, caught up and switched
+  // to and A retires; the others anywhere in the first 1.5 s.
+  plan.kill.at_ms = draw.below(2) == 0 ? first + draw.below(300) : draw.below(1500);
+  return plan;
+}
+
+const char* host_end_name(HostEnd end) {
+  switch (end) {
+    case HostEnd::Kill: return "SIGKILL";
+    case HostEnd::Terminate: return "SIGTERM";
+    case HostEnd::Interrupt: return "SIGINT";
+    default: return "itself";
+  }
+}
+
 const char* fault_name(Fault fault) { return kFaultNames[static_cast<std::size_t>(fault)]; }
 
 const char* tag_name(std::uint8_t tag) { return tag < kTagNames.size() ? kTagNames[tag] : "?"; }

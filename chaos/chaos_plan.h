@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talo::chaos {
 
@@ -50,6 +51,31 @@ struct RunPlan {
 
 // Draws the plans for `seed`: the same seed always gives the same plans.
 RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::string& engine_b);
+
+// How the host ends: by itself, or by the signal the driver sends it.
+enum class HostEnd : std::uint8_t { Itself, Kill, Terminate, Interrupt };
+
+struct HostKill {
+  HostEnd end = HostEnd::Itself;
+  std::uint32_t at_ms = 0;  // after the host's start, or after its window appeared
+};
+
+// Draws for `seed` whether the driver ends the host (in `percent` sessions of a hundred), by
+// which signal and when: mostly within the first 800 ms, which a session without faults takes
+// from A's launch to A's retirement, otherwise up to 6 s into a session that faults make longer.
+// It comes from a sequence of its own, so that a seed's engine plans do not depend on it.
+HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent);
+
+// A window session: the clicks on the window and the host's end, in ms after the window appeared.
+// The first click brings B up: the end falls before it, during B's catch-up, the switch-over or
+// A's retirement (half of the ends come within 300 ms of it), or after them.
+struct WindowPlan {
+  std::vector<std::uint32_t> clicks_ms;
+  HostKill kill;
+};
+WindowPlan draw_window_plan(std::uint64_t seed);
+
+const char* host_end_name(HostEnd end);  // "SIGKILL", "SIGTERM", "SIGINT", "itself"
 
 std::string plan_text(const EnginePlan& plan);
 std::optional<EnginePlan> parse_plan(const std::string& text);

@@ -33,6 +33,34 @@ TEST(ChaosPlan, DrawnPlansSurviveTheirFileAndASeedAlwaysGivesTheSamePlan) {
   }
 }
 
+// The host is ended in about the share of sessions asked for, by each signal, early and late;
+// a seed always gives the same end, and so does a window session's plan.
+TEST(ChaosPlan, HostEndsComeAtTheShareAskedForByEverySignal) {
+  std::map<std::string, int> signals;
+  int ended = 0, early = 0;
+  for (std::uint64_t seed = 1; seed <= 2000; ++seed) {
+    const HostKill kill = draw_host_kill(seed, 25);
+    EXPECT_EQ(draw_host_kill(seed, 25).at_ms, kill.at_ms);
+    EXPECT_EQ(draw_host_kill(seed, 0).end, HostEnd::Itself);
+    EXPECT_NE(draw_host_kill(seed, 100).end, HostEnd::Itself);
+    if (kill.end == HostEnd::Itself) continue;
+    ++ended;
+    ++signals[host_end_name(kill.end)];
+    EXPECT_LT(kill.at_ms, 6000u);
+    early += kill.at_ms < 800;
+    const WindowPlan window = draw_window_plan(seed);
+    ASSERT_EQ(window.clicks_ms.size(), 2u);
+    EXPECT_LT(window.clicks_ms[0], window.clicks_ms[1]);
+    EXPECT_LT(window.kill.at_ms, 1500u);
+    EXPECT_NE(window.kill.end, HostEnd::Itself);
+  }
+  EXPECT_GT(ended, 400);
+  EXPECT_LT(ended, 600);
+  EXPECT_GT(early, ended / 2);
+  EXPECT_LT(early, ended);
+  for (const char* name : {"SIGKILL", "SIGTERM", "SIGINT"}) EXPECT_GT(signals[name], ended / 5) << name;
+}
+
 TEST(ChaosPlan, RefusesPlansItCannotCarryOut) {
   const std::string good = "engine /e\nfault stall\ndirection in\ntag 6\noccurrence 3\namount 150\nvariant 0\n";
   const auto plan = parse_plan(good);

@@ -102,6 +102,11 @@ Verdict judge_exit(const SessionRun& run) {
     v.anomaly = "hang: still running after 30 s";
     return v;
   }
+  if (run.signal && run.sent_signal != 0 && *run.signal == run.sent_signal) {
+    v.outcome = "ended by " + run.sent_signal_name;
+    if (!run.running_at_signal.empty()) v.outcome += " with " + run.running_at_signal + " running";
+    return v;
+  }
   if (run.signal) {
     v.outcome = format_text("killed by signal {}", *run.signal);
     v.anomaly = "host crashed: " + v.outcome;
@@ -155,12 +160,16 @@ bool documented_session_error(const std::string& message) {
 Verdict judge(const SessionRun& run) {
   Verdict v = judge_exit(run);
   // A documented error is only acceptable when a fault was injected.
-  if (v.anomaly.empty() && !v.completed && !run.a.fired && !run.b.fired) v.anomaly = "failed without any fault";
+  const bool ended_by_driver = run.signal && run.sent_signal != 0 && *run.signal == run.sent_signal;
+  if (v.anomaly.empty() && !v.completed && !ended_by_driver && !run.a.fired && !run.b.fired) {
+    v.anomaly = "failed without any fault";
+  }
   if (!run.hung && run.elapsed > kSessionLimit + kStopMargin) {
     add(v.anomaly, format_text("took {} ms",
                                std::chrono::duration_cast<std::chrono::milliseconds>(run.elapsed).count()));
   }
-  for (const auto& orphan : run.orphans) add(v.anomaly, "orphan engine: " + orphan);
+  if (run.no_window) add(v.anomaly, "no window appeared");
+  for (const auto& process : run.left) add(v.anomaly, "left 100 ms after the host's end: " + process);
   if (!run.a.leak.empty()) add(v.anomaly, "descriptors leaked into A: " + run.a.leak);
   if (!run.b.leak.empty()) add(v.anomaly, "descriptors leaked into B: " + run.b.leak);
   return v;

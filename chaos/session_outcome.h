@@ -1,6 +1,8 @@
 // How one chaos session ended, and the judgement on it: either the scenario completed with
 // both actions carried out once and the three expected acknowledgements, or the host failed
-// with one of its documented errors in time; anything else is an anomaly.
+// with one of its documented errors in time, or the driver ended the host by a signal and the
+// host ended by that signal; anything else is an anomaly, and so is any process of the package
+// still running 100 ms after the host's end.
 #pragma once
 
 #include <chrono>
@@ -34,7 +36,12 @@ struct SessionRun {
   std::string err;
   EngineTrace a;
   EngineTrace b;
-  std::vector<std::string> orphans;  // engine processes left running after the host ended
+  int sent_signal = 0;            // the signal the driver ended the host by, if it did
+  std::string sent_signal_name;   // its name
+  std::chrono::steady_clock::duration sent_at{};  // when, after the host's start
+  std::string running_at_signal;  // the engines running then: "A", "A+B", "B"
+  bool no_window = false;         // a window session whose window never appeared
+  std::vector<std::string> left;  // the package's processes running 100 ms after the host's end
 };
 
 struct Verdict {

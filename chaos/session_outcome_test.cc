@@ -33,6 +33,20 @@ TEST(SessionOutcome, ACompleteScenarioPasses) {
   EXPECT_EQ(v.anomaly, "");
 }
 
+// A host that the driver ended ends by that signal: neither a completion nor a failure.
+TEST(SessionOutcome, AHostEndedByTheDriversSignalPasses) {
+  SessionRun run;
+  run.sent_signal = 2;
+  run.sent_signal_name = "SIGINT";
+  run.running_at_signal = "A+B";
+  run.signal = 2;
+  run.elapsed = std::chrono::milliseconds(250);
+  const Verdict v = judge(run);
+  EXPECT_FALSE(v.completed);
+  EXPECT_EQ(v.outcome, "ended by SIGINT with A+B running");
+  EXPECT_EQ(v.anomaly, "");
+}
+
 TEST(SessionOutcome, DocumentedErrorsPassWithTheirFirstCause) {
   const Verdict v = judge(failed("Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n"));
   EXPECT_FALSE(v.completed);
@@ -62,7 +76,14 @@ TEST(SessionOutcome, EveryWayASessionMustNotEndIsAnAnomaly) {
   SessionRun slow = failed("Error: hôte fermé\n");
   slow.elapsed = std::chrono::milliseconds(23000);
   SessionRun orphan = completed();
-  orphan.orphans = {"B/talo-engine pid 42"};
+  orphan.left = {"B/talo-engine"};
+  SessionRun ended_otherwise;
+  ended_otherwise.sent_signal = 15;
+  ended_otherwise.sent_signal_name = "SIGTERM";
+  ended_otherwise.signal = 9;
+  SessionRun ended_with_engines_left = ended_otherwise;
+  ended_with_engines_left.signal = 15;
+  ended_with_engines_left.left = {"A/talo-engine.real"};
   SessionRun leak = completed();
   leak.b.leak = "5 ";
   SessionRun unprovoked = failed("Error: moteur actif A perdu\n");
@@ -85,7 +106,10 @@ TEST(SessionOutcome, EveryWayASessionMustNotEndIsAnAnomaly) {
        }(),
        "exit status 2"},
       {"too slow", slow, "took 23000 ms"},
-      {"orphan", orphan, "orphan engine: B/talo-engine pid 42"},
+      {"orphan", orphan, "left 100 ms after the host's end: B/talo-engine"},
+      {"host ended by another signal than the driver's", ended_otherwise, "host crashed: killed by signal 9"},
+      {"engines left by a host the driver ended", ended_with_engines_left,
+       "left 100 ms after the host's end: A/talo-engine.real"},
       {"leak", leak, "descriptors leaked into B: 5 "},
       {"failure without fault", unprovoked, "failed without any fault"},
   };

@@ -1,5 +1,7 @@
 // Child processes: an engine started from an open executable file with its standard input and
 // output on fresh pipes, standard error inherited, and no other descriptor or handle passed.
+// On POSIX each one leads a process group of its own, which ends with it, and dies with the
+// host however the host ends.
 #pragma once
 
 #include <optional>
@@ -37,16 +39,21 @@ class Process {
   // Starts `executable` (a verified, pinned file: see PinnedExecutable; `path` names it for the
   // system, and on Windows the process is created from that path while the pin holds) with `args`
   // after the program name. The child's stdin and stdout are the returned pipe ends' peers; its
-  // standard error is `error_output` when given (tests read it), else the caller's own.
+  // standard error is `error_output` when given (tests read it), else the caller's own. POSIX:
+  // the child gets SIGKILL when the host ends (its parent-death signal), runs in the calling
+  // thread's real-time class only as far as the user is granted it, and then only for a bounded
+  // time without blocking (RLIMIT_RTTIME).
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,
                                       const std::vector<std::string>& args, const PipeEnd* error_output = nullptr);
 
   // The exit status once the process has ended, without waiting; nothing while it runs.
+  // POSIX: whatever the process left running in its group is killed as the end is taken.
   Result<std::optional<ExitStatus>> poll_exit();
-  // Ends the process abnormally (exit code 1 where the platform lets it be chosen); errors,
-  // such as the process having ended already, are ignored.
+  // Ends the process abnormally (exit code 1 where the platform lets it be chosen), on POSIX
+  // with its whole group; errors, such as the process having ended already, are ignored.
   void terminate();
-  // Waits for the process to end; errors are ignored.
+  // Waits for the process to end, then kills what is left of its group (POSIX); errors are
+  // ignored.
   void wait();
 
   bool running() const;
@@ -61,6 +68,10 @@ class Process {
 #endif
   std::optional<ExitStatus> status_;
   void release();
+#ifndef _WIN32
+  // Ends what is left of the exited process's group, then reaps it.
+  void reap();
+#endif
 };
 
 struct SpawnedProcess {

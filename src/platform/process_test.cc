@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,9 +128,9 @@ std::string status_field(const std::string& status, const std::string& key) {
   return status.substr(start, status.find('\n', start) - start);
 }
 
-// Started from a shell that ignores SIGHUP and SIGINT and blocks SIGUSR1 (the thread that
-// spawns holds the mask the child starts with), the child still gets every signal at its
-// default and none blocked; SIGPIPE, which the test program ignores, too.
+// Started from a program that ignores SIGHUP and SIGINT and blocks SIGUSR1 (and from a thread
+// that forks with every signal blocked), the child still gets every signal at its default and
+// none blocked; SIGPIPE, which the test program ignores, too.
 TEST(Process, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
   struct sigaction ignore {}, old_hup {}, old_int {};
   ignore.sa_handler = SIG_IGN;
@@ -177,6 +179,73 @@ TEST(PinnedExecutable, TheCopyIsSealedAndStarts) {
   ::close(writer);
 
   expect_echo(Process::spawn(pinned->native(), "/bin/cat", {}));
+}
+
+// The first line a child writes, without its line feed.
+std::string first_line(PipeEnd& in) {
+  std::string line;
+  std::uint8_t c;
+  for (;;) {
+    auto n = in.read(std::span(&c, 1));
+    if (!n || *n == 0 || c == '\n') return line;
+    line += static_cast<char>(c);
+  }
+}
+
+// Whether the process `pid` is gone or has ended (a zombie that nobody has reaped yet).
+bool ended(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto state = text.find(") ");
+  return state != std::string::npos && (text[state + 2] == 'Z' || text[state + 2] == 'X');
+}
+
+bool ends_within_seconds(long pid, int seconds) {
+  for (int i = 0; i < seconds * 200 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ended(pid);
+}
+
+// A process the child started and left in its group ends with the child: when the child is
+// dropped while it runs, and when it exited by itself and its end is taken.
+TEST(Process, WhatTheChildStartedEndsWithIt) {
+  OpenFile sh("/bin/sh");
+  struct Case {
+    const char* script;  // writes the pid of a process it leaves behind
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"sleep 30 & echo $!; exec sleep 30", true},
+      {"sleep 30 & echo $!", false},
+  };
+  for (const Case& c : cases) {
+    long left = 0;
+    {
+      auto spawned = Process::spawn(sh.fd, "/bin/sh", {"-c", c.script});
+      ASSERT_TRUE(spawned) << spawned.error().one_line();
+      left = std::stol(first_line(spawned->output));
+      ASSERT_FALSE(ended(left)) << c.script;
+      if (!c.dropped) {
+        EXPECT_EQ(wait_for_exit(spawned->process).text(), "exit code: 0");
+      }
+    }
+    EXPECT_TRUE(ends_within_seconds(left, 5)) << c.script;
+    if (!ended(left)) ::kill(static_cast<pid_t>(left), SIGKILL);
+  }
+}
+
+// The kernel ends a child when the thread that forked it ends: a child asked for by a thread
+// that ends at once lives on all the same, until it is dropped.
+TEST(Process, AChildOutlivesTheThreadThatAskedForIt) {
+  OpenFile sleep("/bin/sleep");
+  std::optional<Result<SpawnedProcess>> spawned;
+  std::thread([&] { spawned = Process::spawn(sleep.fd, "/bin/sleep", {"30"}); }).join();
+  ASSERT_TRUE(*spawned) << (*spawned).error().one_line();
+  Process& process = (*spawned)->process;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto status = process.poll_exit();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(*status) << (*status)->text();
 }
 
 TEST(Process, DroppingTerminatesAndReaps) {

@@ -17,6 +17,13 @@ void reserve_standard_streams();
 // Makes a write to a closed pipe or socket an error value instead of a death by signal.
 void ignore_sigpipe();
 
+// Makes the engines end with the host when a signal ends it. POSIX: SIGTERM, SIGINT and SIGHUP
+// first kill every engine and whatever it started (its process group), then end the host as
+// the signal would have; a signal the host was started ignoring stays ignored. An engine whose
+// host ends otherwise, SIGKILL included, is killed by the kernel (its parent-death signal), but
+// not what it started itself. Windows: nothing is installed here.
+void end_engines_with_host();
+
 // Ends the process abnormally at once, writing nothing further and leaving no core file
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
 [[noreturn]] void fail_fast();
@@ -35,11 +42,16 @@ void set_current_thread_name(const char* name);
 // frame (the supervisor, the engine pipes' writer and reader threads, the engines), so that a
 // busy machine does not make it wait for its turn on a core. Only as far as the user is granted:
 // on Linux a modest round-robin priority, within RLIMIT_RTPRIO where that grants some (it is 0
-// by default) or at all where the process may choose any priority (CAP_SYS_NICE), never
+// by default) or at all for root, never through a capability of the process alone, and never
 // inherited by the threads and processes it starts; on Windows a registration with the
 // multimedia class scheduler. A refusal changes nothing and is not an error. For threads that
 // never spin and never block long but on their input.
 void join_frame_chain();
+
+// Takes the calling thread out of the frame chain again, back to the normal class (Linux) or out
+// of the multimedia class scheduler (Windows): for a thread whose part is over, so that what it
+// does next, such as a process's end with its exit handlers, never holds a core in real time.
+void leave_frame_chain();
 
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/child_groups_posix.h"
+#include "platform/real_time_posix.h"
 
 // LeakSanitizer's check, where the build links it in; null otherwise.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
@@ -31,6 +33,36 @@ void reserve_standard_streams() {
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void end_with_engines(int sig) {
+  end_child_groups();
+  // The signal is blocked while its handler runs: raised again at its default, it ends the
+  // process as soon as the handler returns.
+  const int saved = errno;
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(sig, &deflt, nullptr);
+  ::raise(sig);
+  errno = saved;
+}
+
+}  // namespace
+
+void end_engines_with_host() {
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = end_with_engines;
+    // Every other signal waits while it runs, so that it runs once and to its end.
+    ::sigfillset(&handler.sa_mask);
+    ::sigaction(sig, &handler, nullptr);
+  }
+}
+
 void fail_fast() {
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
@@ -47,15 +79,16 @@ void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_
 
 void join_frame_chain() {
   // Below the kernel's own real-time threads (50) and what audio servers ask for.
-  constexpr rlim_t kWanted = 10;
-  // Within RLIMIT_RTPRIO when the user is granted some; otherwise only a process that may
-  // choose any priority (CAP_SYS_NICE) gets it, and the others are refused.
-  struct rlimit granted {};
-  if (::getrlimit(RLIMIT_RTPRIO, &granted) != 0) granted.rlim_cur = 0;
-  const int priority = static_cast<int>(granted.rlim_cur == 0 ? kWanted : std::min(kWanted, granted.rlim_cur));
+  const int priority = granted_real_time_priority(10);
+  if (priority == 0) return;
   const sched_param param{priority};
   // Pid 0 is the calling thread. Threads and processes it creates start in the normal class.
   (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
+}
+
+void leave_frame_chain() {
+  const sched_param param{0};
+  (void)::sched_setscheduler(0, SCHED_OTHER, &param);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

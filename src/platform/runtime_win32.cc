@@ -28,6 +28,10 @@ void reserve_standard_streams() {
 // Writes to a closed pipe fail with an error value on Windows; there is no signal.
 void ignore_sigpipe() {}
 
+// Windows sends no such signals: a console's Ctrl+C and the end of a session reach the process
+// otherwise, and nothing here ties the engines to the host.
+void end_engines_with_host() {}
+
 void fail_fast() {
   // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.
@@ -48,19 +52,38 @@ void set_current_thread_name(const char* name) {
   ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
 }
 
+namespace {
+
+// avrt.dll's entry `name` as a `Function`, looked up at run time: the registration is a wish,
+// never a condition to start.
+template <typename Function>
+Function avrt_entry(const char* name) {
+  static const HMODULE avrt = ::LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  FARPROC found = avrt ? ::GetProcAddress(avrt, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+// The calling thread's registration, while it has one.
+thread_local HANDLE registration = nullptr;
+
+}  // namespace
+
 void join_frame_chain() {
-  // avrt.dll is looked up at run time: the registration is a wish, never a condition to start.
   using SetCharacteristics = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
-  static const auto set_characteristics = [] {
-    HMODULE avrt = ::LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    FARPROC found = avrt ? ::GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW") : nullptr;
-    return reinterpret_cast<SetCharacteristics>(reinterpret_cast<void (*)()>(found));
-  }();
-  if (set_characteristics == nullptr) return;
+  static const auto set_characteristics = avrt_entry<SetCharacteristics>("AvSetMmThreadCharacteristicsW");
+  if (set_characteristics == nullptr || registration != nullptr) return;
   // "Games" is the task that frame-critical threads register as; the registration ends with
-  // the thread.
+  // the thread, or with leave_frame_chain.
   DWORD task = 0;
-  (void)set_characteristics(L"Games", &task);
+  registration = set_characteristics(L"Games", &task);
+}
+
+void leave_frame_chain() {
+  using RevertCharacteristics = BOOL(WINAPI*)(HANDLE);
+  static const auto revert_characteristics = avrt_entry<RevertCharacteristics>("AvRevertMmThreadCharacteristics");
+  if (revert_characteristics == nullptr || registration == nullptr) return;
+  (void)revert_characteristics(registration);
+  registration = nullptr;
 }
 
 // The C runtime's argv is in the ANSI code page: the wide command line is the one that holds

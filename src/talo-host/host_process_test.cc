@@ -1,9 +1,15 @@
 // The real talo-host program, started through the shell with its output captured in files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "platform/testing/running_processes.h"
 #include "platform/testing/started_program.h"
 #include "talo-host/command_line.h"
 #include "talo-session/package/package_test_support.h"
@@ -47,11 +53,11 @@ HostRun run_shell(const ScratchDir& scratch, const std::string& command, bool wi
   return run;
 }
 
-// The command line that starts talo-host with `args` after `prefix` (a program that runs it, or
-// nothing), its standard input empty after the redirections `before`.
+// The command line that starts talo-host (or `program`) with `args` after `prefix` (a program
+// that runs it, or nothing), its standard input empty after the redirections `before`.
 std::string host_command(const std::vector<std::string>& args, const std::string& prefix = "",
-                         const std::string& before = "") {
-  std::string command = prefix + shell_quoted(TALO_HOST_PROGRAM);
+                         const std::string& before = "", const std::string& program = TALO_HOST_PROGRAM) {
+  std::string command = prefix + shell_quoted(program);
   for (const auto& a : args) command += " " + shell_quoted(a);
   return command + " " + before + " < /dev/null";
 }
@@ -367,10 +373,11 @@ TEST(HostSession, KeyFilesAreReadWithinBounds) {
 }
 
 // Runs a session of the sealed "pkg" in the background, after `prefix`, and the shell `probe`
-// every 5 ms for as long as the host runs ($host is its pid): the lines the probe wrote, each
-// once, sorted. The session must end well.
-std::string probe_session(const ScratchDir& scratch, const std::string& prefix, const std::string& probe) {
-  const std::string watch = host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix) +
+// every 5 ms for as long as the host (talo-host, or `program`) runs ($host is its pid): the
+// lines the probe wrote, each once, sorted. The session must end well.
+std::string probe_session(const ScratchDir& scratch, const std::string& prefix, const std::string& probe,
+                          const std::string& program = TALO_HOST_PROGRAM) {
+  const std::string watch = host_command({"--paquet", "pkg", "--cle", "pkg.key"}, prefix, "", program) +
                             " > .session & host=$!; while kill -0 $host 2>/dev/null; do " + probe +
                             "; sleep 0.005; done | sort -u; wait $host";
   const HostRun run = run_shell(scratch, "sh -c " + shell_quoted(watch));
@@ -427,34 +434,181 @@ TEST(HostSession, AnEngineOnANoexecMountIsRefused) {
 }
 
 // The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
-// (policy 0: normal, 2: round-robin real time), seen from the shell while a session runs.
-std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix) {
+// (policy 0: normal, 2: round-robin real time), and each engine's limit on running in real time
+// without blocking, as "rttime soft hard" (microseconds), seen from the shell while a session
+// runs.
+std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix, const std::string& program) {
   return probe_session(scratch, prefix,
-                       "for t in /proc/$host/task/*/stat $(for c in $(cat /proc/$host/task/*/children 2>/dev/null); do "
-                       "echo /proc/$c/task/*/stat; done); do awk '{print $2, $41}' $t 2>/dev/null; done");
+                       "engines=$(cat /proc/$host/task/*/children 2>/dev/null); "
+                       "for t in /proc/$host/task/*/stat $(for c in $engines; do echo /proc/$c/task/*/stat; done); do "
+                       "awk '{print $2, $41}' $t 2>/dev/null; done; for c in $engines; do "
+                       "awk '/^Max realtime timeout/ {print \"rttime\", $4, $5}' /proc/$c/limits 2>/dev/null; done",
+                       program);
 }
 
-// Where the host may use the real-time class (here as a process that may choose any priority),
-// the frame chain runs in it: the supervisor, the threads on the engines' pipes and the engines
-// themselves; the authority's thread does not. Where it may not, nothing does, and the session
-// is the same.
-TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereGranted) {
+// Real time is the user's to give: root, or a user whose RLIMIT_RTPRIO allows some, gets it for
+// the frame chain (the supervisor, the threads on the engines' pipes and the engines
+// themselves, never the authority's thread); a capability of the process alone, given to the
+// user or to the host's file, gets nothing, nor does root where the system refuses it. Every
+// engine runs in real time without blocking for a bounded time only, and every session is the
+// same.
+TEST(HostSession, TheFrameChainRunsInTheRealTimeClassWhereTheUserIsGrantedIt) {
   ScratchDir scratch;
   make_sealed_package(scratch);
-  const std::string granted = scheduling_seen(scratch, "");
-  if (run_shell(scratch, "chrt -r 10 true").status == 0) {
-    for (const char* line : {"(talo-host) 2", "(talo-vers-A) 2", "(talo-depuis-A) 2", "(talo-vers-B) 2",
-                             "(talo-depuis-B) 2", "(memfd:talo-engi) 2"}) {
-      EXPECT_NE(granted.find(std::string(line) + "\n"), std::string::npos) << line << " in:\n" << granted;
+  // A copy of the host given CAP_SYS_NICE, as `setcap cap_sys_nice+ep` does.
+  const bool file_caps = run_shell(scratch, "cp " + shell_quoted(TALO_HOST_PROGRAM) +
+                                                " talo-host-cap && setcap cap_sys_nice+ep talo-host-cap")
+                             .status == 0;
+  const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all";
+  struct Case {
+    const char* who;
+    std::string prefix;   // runs the host as that user, with those limits and capabilities
+    std::string program;  // the host's program
+    bool real_time;
+    std::string given;    // a shell command that fails where the case cannot be set up
+  };
+  const Case cases[] = {
+      {"root", "", TALO_HOST_PROGRAM, true, "chrt -r 10 true"},
+      {"nobody with RLIMIT_RTPRIO 10", "prlimit --rtprio=10 " + nobody + " ", TALO_HOST_PROGRAM, true,
+       "prlimit --rtprio=10 " + nobody + " chrt -r 10 true"},
+      {"nobody with CAP_SYS_NICE", "prlimit --rtprio=0 " + nobody + ",+sys_nice --ambient-caps=+sys_nice ",
+       TALO_HOST_PROGRAM, false,
+       "prlimit --rtprio=0 " + nobody + ",+sys_nice --ambient-caps=+sys_nice chrt -r 10 true"},
+      {"nobody running a host file given CAP_SYS_NICE", "prlimit --rtprio=0 " + nobody + " ",
+       scratch / "talo-host-cap", false, file_caps ? "true" : "false"},
+      {"root without CAP_SYS_NICE", "setpriv --bounding-set=-sys_nice ", TALO_HOST_PROGRAM, false,
+       "setpriv --bounding-set=-sys_nice true"},
+  };
+  int taken = 0;
+  for (const Case& c : cases) {
+    if (run_shell(scratch, c.given + " 2> /dev/null").status != 0) continue;
+    ++taken;
+    const std::string seen = scheduling_seen(scratch, c.prefix, c.program);
+    EXPECT_NE(seen.find("(memfd:talo-engi) "), std::string::npos) << c.who << ", no engine seen in:\n" << seen;
+    if (c.real_time) {
+      for (const char* line : {"(talo-host) 2", "(talo-vers-A) 2", "(talo-depuis-A) 2", "(talo-vers-B) 2",
+                               "(talo-depuis-B) 2", "(memfd:talo-engi) 2", "(talo-combat) 0"}) {
+        EXPECT_NE(seen.find(std::string(line) + "\n"), std::string::npos) << c.who << ": " << line << " in:\n" << seen;
+      }
+      EXPECT_EQ(seen.find("(talo-combat) 2\n"), std::string::npos) << c.who << ":\n" << seen;
+    } else {
+      EXPECT_NE(seen.find("(talo-vers-B) 0\n"), std::string::npos) << c.who << ":\n" << seen;
+      EXPECT_EQ(seen.find(" 2\n"), std::string::npos) << c.who << ":\n" << seen;
     }
-    EXPECT_NE(granted.find("(talo-combat) 0\n"), std::string::npos) << granted;
-    EXPECT_EQ(granted.find("(talo-combat) 2\n"), std::string::npos) << granted;
+    // Every engine has the limit: none is seen without it.
+    EXPECT_NE(seen.find("rttime 200000 300000\n"), std::string::npos) << c.who << ":\n" << seen;
+    EXPECT_EQ(seen.find("rttime unlimited"), std::string::npos) << c.who << ":\n" << seen;
+    EXPECT_EQ(summary_value(split_summary(test::read_text(scratch / ".session")), "moteur_actif"), "B") << c.who;
   }
-  if (run_shell(scratch, "setpriv --bounding-set=-sys_nice true").status == 0) {
-    const std::string refused = scheduling_seen(scratch, "setpriv --bounding-set=-sys_nice ");
-    EXPECT_NE(refused.find("(talo-vers-B) 0\n"), std::string::npos) << refused;
-    EXPECT_EQ(refused.find(" 2\n"), std::string::npos) << refused;
-    EXPECT_EQ(summary_value(split_summary(test::read_text(scratch / ".session")), "moteur_actif"), "B");
+  EXPECT_GT(taken, 0) << "no case could be set up here";
+}
+
+// A package "pkg" sealed into "pkg.key" whose engine A, and B, is the fixture engine in the mode
+// given, or the built engine for an empty mode.
+void make_fixture_package(const ScratchDir& scratch, const std::string& mode_a, const std::string& mode_b) {
+  make_package(scratch, "pkg");
+  for (const auto& [build, mode] : {std::pair{"A", mode_a}, std::pair{"B", mode_b}}) {
+    if (mode.empty()) continue;
+    const path engine = scratch.path() / package_file_path("pkg", build, kEngineFileName);
+    test::fs::copy_file(TALO_FIXTURE_ENGINE, engine, test::fs::copy_options::overwrite_existing);
+    test::write_file(engine.parent_path() / "fixture.mode", mode);
+  }
+  ASSERT_EQ(run_host(scratch, {"--sceller", "pkg", "--cle", "pkg.key"}).status, 0);
+}
+
+// The processes running from the package "pkg", its engines and what they started.
+std::set<long> package_processes(const ScratchDir& scratch) {
+  return platform::testing::processes_running_from((scratch.path() / "pkg").string());
+}
+
+// Checks `done` every 5 ms until it holds, for at most 10 s.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// An engine that stops reading, and the process it started, end with their host whichever of
+// these signals ends it, and the host still ends by that signal; one the host was started
+// ignoring it keeps ignoring, and the session goes on to its own end (here the image watchdog),
+// ending the engine and what it started as it drops them. SIGKILL cannot be caught: the kernel
+// kills the engine, whose parent is gone, but not what the engine started.
+TEST(HostSession, EnginesEndWithTheirHostHoweverItEnds) {
+  struct Case {
+    const char* before;  // shell text before the host's exec
+    int signal;
+    const char* host_end;
+    const char* err;    // what the host wrote on its standard error
+    bool started_ends;  // what the engine started ends too
+  };
+  const Case cases[] = {
+      {"", SIGTERM, "signal: 15 (SIGTERM)", "", true},
+      {"", SIGINT, "signal: 2 (SIGINT)", "", true},
+      {"", SIGHUP, "signal: 1 (SIGHUP)", "", true},
+      {"", SIGKILL, "signal: 9 (SIGKILL)", "", false},
+      {"trap '' INT; ", SIGINT, "exit code: 1",
+       "Error: moteur actif A perdu\n\nCaused by:\n    aucune image depuis 1000 ms\n", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    make_fixture_package(scratch, "deaf", "");
+    // The package named by its full path, which the engines' command lines then start with.
+    StartedProgram host({"/bin/sh", "-c", std::string(c.before) + "exec " +
+                                              host_command({"--paquet", scratch / "pkg", "--cle", "pkg.key"})},
+                        scratch.path() / ".out", scratch.path() / ".err", scratch.path());
+    ASSERT_TRUE(host.started());
+    // Engine A, and the copy of itself that it started, which says so on its command line.
+    std::set<long> started;
+    ASSERT_TRUE(eventually([&] { return (started = package_processes(scratch)).size() == 2; })) << c.host_end;
+    long engine = 0;
+    for (long pid : started) {
+      const std::string command_line = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command_line.find("--dormir") == std::string::npos) engine = pid;
+    }
+    host.end_with(c.signal);
+    EXPECT_EQ(host.wait().text(), c.host_end);
+    EXPECT_EQ(test::read_text(scratch / ".err"), c.err) << c.host_end;
+    EXPECT_TRUE(eventually([&] {
+      const std::set<long> left = package_processes(scratch);
+      return c.started_ends ? left.empty() : !left.contains(engine);
+    })) << c.host_end;
+    std::string left;
+    for (long pid : package_processes(scratch)) left += " " + std::to_string(pid);
+    if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
+  }
+}
+
+// An engine that runs in real time without ever blocking is stopped by the kernel after a
+// bounded time (SIGXCPU): B's preparation is then abandoned and the session ends on A; for A,
+// the session ends with the engine's loss, well before the image watchdog would have spoken.
+TEST(HostSession, ARealTimeEngineThatNeverBlocksIsStopped) {
+  ScratchDir probe;
+  if (run_shell(probe, "chrt -r 10 true").status != 0) GTEST_SKIP() << "no real time for this user";
+  struct Case {
+    const char* mode_a;
+    const char* mode_b;
+    int status;
+    const char* sorties;  // of a session that completes
+    const char* err;
+  };
+  const Case cases[] = {
+      {"", "spin", 0, "[(\"B\", \"signal: 24 (SIGXCPU)\"), (\"A\", \"exit code: 0\")]", ""},
+      {"spin", "", 1, "", "Error: moteur actif A perdu\n\nCaused by:\n    le moteur s'est arrêté\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    make_fixture_package(scratch, c.mode_a, c.mode_b);
+    const HostRun run = run_host(scratch, {"--paquet", "pkg", "--cle", "pkg.key"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0) {
+      const Summary s = split_summary(run.out);
+      EXPECT_EQ(summary_value(s, "sorties"), c.sorties);
+      EXPECT_EQ(summary_value(s, "moteur_actif"), "A");
+      EXPECT_EQ(summary_value(s, "actions"), "1:A,2:A");
+    }
   }
 }
 

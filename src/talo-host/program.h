@@ -16,6 +16,7 @@ namespace talo {
 [[noreturn]] inline void run_program(int argc, char** argv, Status (*run)(const std::vector<std::string>& args)) {
   platform::reserve_standard_streams();
   platform::ignore_sigpipe();
+  platform::end_engines_with_host();
   const Status status = run(platform::program_arguments(argc, argv));
   if (!status) std::fputs(status.error().report().c_str(), stderr);
   // Threads that are never joined may still run: the process ends without tearing down what

@@ -7,7 +7,8 @@
 //
 // FILE is opened for writing, truncated and given REPLACEMENT's bytes (same inode). Exits with
 // PROGRAM's exit status (128 + signal when killed); writes "réécrit\n" to standard error when
-// the rewrite happened. Every traced task is let go once the rewrite is done.
+// the rewrite happened. Every traced task is let go once the rewrite is done, a task asleep in a
+// system call too: the thread that traces them ends then, which detaches them all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,18 +46,15 @@ bool is_exec_entry(pid_t pid) {
   return info.op == PTRACE_SYSCALL_INFO_ENTRY && (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: exec_rewrite_tracer N FILE REPLACEMENT PROGRAM [ARGS...]\n");
-    return 2;
-  }
+// Starts PROGRAM (argv[4] on) traced, with every task it starts, until the rewrite is done.
+// Returns PROGRAM's exit status if it ended before that, -1 once the rewrite is done (PROGRAM,
+// then a child of another thread, runs on), 2 on a failure to trace it.
+int trace(char** argv, pid_t& root) {
   const long target = std::strtol(argv[1], nullptr, 10);
   const char* file = argv[2];
   const char* replacement = argv[3];
 
-  const pid_t root = ::fork();
+  root = ::fork();
   if (root < 0) return 2;
   if (root == 0) {
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -66,25 +65,20 @@ int main(int argc, char** argv) {
   }
   int st = 0;
   if (::waitpid(root, &st, 0) != root || !WIFSTOPPED(st)) return 2;
-  const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
-                       PTRACE_O_EXITKILL;
+  const long options =
+      PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
   ::ptrace(PTRACE_SETOPTIONS, root, nullptr, reinterpret_cast<void*>(options));
   ::ptrace(PTRACE_SYSCALL, root, nullptr, nullptr);
 
   long execs_seen = 0;
-  bool done = false;
-  int root_status = -1;
   for (;;) {
     const pid_t pid = ::waitpid(-1, &st, __WALL);
     if (pid < 0) {
       if (errno == EINTR) continue;
-      break;  // no tracee and no child left
+      return 2;  // no tracee and no child left
     }
     if (WIFEXITED(st) || WIFSIGNALED(st)) {
-      if (pid == root) {
-        root_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
+      if (pid == root) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       continue;
     }
     if (!WIFSTOPPED(st)) continue;
@@ -93,7 +87,7 @@ int main(int argc, char** argv) {
     if (sig == (SIGTRAP | 0x80)) {
       // The root's own exec of PROGRAM happens in the root process; the host's threads share
       // its process id as their thread group, so only processes it forked count.
-      if (!done && pid != root && is_exec_entry(pid)) {
+      if (pid != root && is_exec_entry(pid)) {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d/status", pid);
         std::ifstream status(path);
@@ -109,7 +103,8 @@ int main(int argc, char** argv) {
           } else {
             std::fprintf(stderr, "réécrit\n");
           }
-          done = true;
+          // The exec goes on once this thread has ended.
+          return -1;
         }
       }
     } else if (sig == SIGTRAP && (st >> 16) != 0) {
@@ -119,11 +114,25 @@ int main(int argc, char** argv) {
     } else {
       deliver = sig;
     }
-    if (done) {
-      ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-    } else {
-      ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-    }
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
   }
-  return root_status < 0 ? 2 : root_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: exec_rewrite_tracer N FILE REPLACEMENT PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  // Traced tasks belong to the thread that traces them, and are let go when it ends.
+  pid_t root = -1;
+  int status = 2;
+  std::thread([&] { status = trace(argv, root); }).join();
+  if (status >= 0) return status;
+  int st = 0;
+  while (::waitpid(root, &st, 0) < 0) {
+    if (errno != EINTR) return 2;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }

@@ -38,10 +38,12 @@ class StartedProgram {
   void kill();
   // Asks a program still running to end (SIGTERM), and reaps it.
   void terminate();
+  // Sends `signal` to a program still running, and reaps it once it has ended.
+  void end_with(int signal);
+  // Sends `signal` to a program not yet reaped, without waiting.
+  void signal(int signal);
 
  private:
-  void end_with(int signal);
-
   int pid_ = -1;
   int pidfd_ = -1;  // readable once the program has ended
   std::optional<ExitStatus> ended_;

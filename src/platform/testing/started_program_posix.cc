@@ -91,10 +91,15 @@ void StartedProgram::kill() { end_with(SIGKILL); }
 
 void StartedProgram::terminate() { end_with(SIGTERM); }
 
-void StartedProgram::end_with(int signal) {
+void StartedProgram::end_with(int sig) {
   if (pid_ <= 0 || ended_) return;
-  ::kill(pid_, signal);
+  signal(sig);
   wait();
+}
+
+void StartedProgram::signal(int signal) {
+  // Until it is reaped, the pid is still the program's.
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal);
 }
 
 }  // namespace talo::platform::testing

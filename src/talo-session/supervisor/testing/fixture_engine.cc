@@ -8,11 +8,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
 #include "platform/pipe.h"
 #include "platform/runtime.h"
+#include "platform/testing/own_copy.h"
 #include "talo-engine/combat_state.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/framing.h"
@@ -21,6 +23,11 @@ namespace talo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long the deaf engine, the process it leaves behind and the spinning engine last.
+constexpr auto kWhile = 30s;
+// The argument that makes the program the deaf engine's sleeping process.
+constexpr std::string_view kSleeper = "--dormir";
 
 enum class Mode {
   Normal,
@@ -43,6 +50,8 @@ enum class Mode {
   CloseOnDelta,     // once it has taken over, closes its input on its first Delta and exits
                     // the first delay later
   SlowRollbackAck,  // once sent to standby, acknowledges a commit the first delay late
+  Deaf,             // starts a copy of itself that sleeps, greets, and reads nothing more
+  Spin,             // greets, then runs without ever blocking
 };
 
 struct Behaviour {
@@ -60,6 +69,7 @@ Mode parse_mode(const std::string& name) {
       {"no-rollback-ack", Mode::NoRollbackAck}, {"ignore-inputs", Mode::IgnoreInputs},
       {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
       {"close-on-delta", Mode::CloseOnDelta}, {"slow-rollback-ack", Mode::SlowRollbackAck},
+      {"deaf", Mode::Deaf},             {"spin", Mode::Spin},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -87,6 +97,11 @@ class FixtureEngine {
       std::this_thread::sleep_for(1s);
       return drain();
     }
+    if (mode_ == Mode::Deaf) {
+      std::this_thread::sleep_for(kWhile);
+      return 0;
+    }
+    if (mode_ == Mode::Spin) return spin();
     for (;;) {
       auto message = read_message(in_);
       if (!message) return 1;
@@ -171,6 +186,14 @@ class FixtureEngine {
     return 0;
   }
 
+  // Ends on its own after a while, should nobody end it.
+  static int spin() {
+    const auto until = std::chrono::steady_clock::now() + kWhile;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return 0;
+  }
+
   int drain() {
     std::uint8_t buf[4096];
     for (;;) {
@@ -203,7 +226,11 @@ class FixtureEngine {
 }  // namespace
 }  // namespace talo
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (argc == 2 && argv[1] == talo::kSleeper) {
+    std::this_thread::sleep_for(talo::kWhile);
+    return 0;
+  }
   talo::platform::ignore_sigpipe();
   const std::filesystem::path self(argv[0]);
   std::ifstream file(self.parent_path() / "fixture.mode");
@@ -213,5 +240,10 @@ int main(int, char** argv) {
   const talo::Behaviour behaviour{talo::parse_mode(mode), std::chrono::milliseconds(first),
                                   std::chrono::milliseconds(second)};
   talo::FixtureEngine engine(behaviour, self.parent_path().filename().string());
-  return engine.run();
+  const bool deaf = behaviour.mode == talo::Mode::Deaf;
+  if (deaf && !talo::platform::testing::start_own_copy(argv[0], std::string(talo::kSleeper))) return 1;
+  const int status = engine.run();
+  // Started in the host's real-time class where granted: its end is none of the frame chain's.
+  talo::platform::leave_frame_chain();
+  return status;
 }
