@@ -32,7 +32,8 @@ void end_engines_with_host();
 // running exit handlers or the destructors of static objects: threads that are never joined
 // (the session thread when the window failed, the preparation of a standby) may still be using
 // what those would tear down, the cryptographic library's state among them. A leak check that
-// the build carries (LeakSanitizer) still runs first.
+// the build carries (LeakSanitizer) still runs first. On POSIX the engines still running are
+// ended before.
 [[noreturn]] void end_process(int status);
 
 // Names the calling thread as the system shows it (at most 15 bytes on Linux).

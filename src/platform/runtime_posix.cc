@@ -70,6 +70,9 @@ void fail_fast() {
 }
 
 void end_process(int status) {
+  // An engine still running (one that a session thread left running was starting) ends before
+  // the host's end closes its pipes, so that it cannot report their closing after the host.
+  end_child_groups();
   std::fflush(nullptr);
   if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
   std::_Exit(status);
