@@ -436,12 +436,14 @@ TEST(HostSession, AnEngineOnANoexecMountIsRefused) {
 // The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
 // (policy 0: normal, 2: round-robin real time), and each engine's limit on running in real time
 // without blocking, as "rttime soft hard" (microseconds), seen from the shell while a session
-// runs.
+// runs (of engines that have started: a child is named after its engine from its exec on).
 std::string scheduling_seen(const ScratchDir& scratch, const std::string& prefix, const std::string& program) {
   return probe_session(scratch, prefix,
                        "engines=$(cat /proc/$host/task/*/children 2>/dev/null); "
                        "for t in /proc/$host/task/*/stat $(for c in $engines; do echo /proc/$c/task/*/stat; done); do "
                        "awk '{print $2, $41}' $t 2>/dev/null; done; for c in $engines; do "
+                       // A child still between its fork and its exec has the host's limits yet.
+                       "[ \"$(cat /proc/$c/comm 2>/dev/null)\" = memfd:talo-engi ] && "
                        "awk '/^Max realtime timeout/ {print \"rttime\", $4, $5}' /proc/$c/limits 2>/dev/null; done",
                        program);
 }
