@@ -397,40 +397,47 @@ TEST(HostSession, TheKeyFileIsClosedBeforeTheSessionStarts) {
   EXPECT_EQ(seen, "engine_seen\n");
 }
 
-// Where the kernel forbids running in-memory files, the launch is refused with that cause, never
-// made from the file on disk instead. The setting belongs to a process-id namespace: a fresh one
-// (root only) is changed, never the machine's own.
-TEST(HostSession, AKernelThatForbidsRunningInMemoryFilesRefusesTheLaunch) {
-  ScratchDir scratch;
-  if (run_shell(scratch, "test -w /proc/sys/vm/memfd_noexec && unshare --pid --fork true").status != 0) {
-    GTEST_SKIP() << "no vm.memfd_noexec, or no new process-id namespace for this user";
+// What the system forbids to run is refused, never run from elsewhere, each in a namespace of
+// the test's own where the setting is changed (skipped where this user cannot have one):
+// - a kernel that forbids running in-memory files (the setting belongs to a process-id
+//   namespace, root only): the launch is refused with that cause, never made from the file on
+//   disk instead;
+// - an engine on a mount that forbids execution: it is not started from its copy either, and
+//   is refused with its name and the system's error before anything runs.
+TEST(HostSession, WhatTheSystemForbidsToRunIsRefused) {
+  struct Case {
+    const char* name;
+    std::string unshare;   // the namespaces' options
+    std::string possible;  // inside them, fails where the setting cannot be changed
+    std::string setup;     // inside them, before the host starts
+    std::string package;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"vm.memfd_noexec", "--pid --fork", "test -w /proc/sys/vm/memfd_noexec",
+       "[ $$ = 1 ] && echo 2 > /proc/sys/vm/memfd_noexec",
+       "pkg",
+       "Error: exécution d'une copie en mémoire refusée par le noyau (vm.memfd_noexec)\n\nCaused by:\n"
+       "    Permission denied (os error 13)\n"},
+      {"noexec mount", "-Urm", "mount -t tmpfs -o noexec none nx", "mount -t tmpfs -o noexec none nx && cp -R pkg nx/",
+       "nx/pkg", "Error: exécution refusée : nx/pkg/A/talo-engine\n\nCaused by:\n    Permission denied (os error 13)\n"},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    test::fs::create_directory(scratch / "nx");
+    if (run_shell(scratch, "unshare " + c.unshare + " sh -c " + shell_quoted(c.possible)).status != 0) {
+      skipped += std::string(" ") + c.name;
+      continue;
+    }
+    make_sealed_package(scratch);
+    const std::string inside = c.setup + " && exec " + host_command({"--paquet", c.package, "--cle", "pkg.key"});
+    const HostRun run = run_shell(scratch, "unshare " + c.unshare + " sh -c " + shell_quoted(inside));
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
   }
-  make_sealed_package(scratch);
-  const std::string inside = "[ $$ = 1 ] && echo 2 > /proc/sys/vm/memfd_noexec && exec " +
-                             host_command({"--paquet", "pkg", "--cle", "pkg.key"});
-  const HostRun run = run_shell(scratch, "unshare --pid --fork sh -c " + shell_quoted(inside));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "Error: exécution d'une copie en mémoire refusée par le noyau (vm.memfd_noexec)\n\nCaused by:\n"
-            "    Permission denied (os error 13)\n");
-}
-
-// An engine that the system would not start from its file is not started from its copy either:
-// one on a mount that forbids execution (a mount of the test's own, in a namespace of its own)
-// is refused with its name and the system's error, before anything runs.
-TEST(HostSession, AnEngineOnANoexecMountIsRefused) {
-  ScratchDir scratch;
-  if (run_shell(scratch, "mkdir nx && unshare -Urm sh -c 'mount -t tmpfs -o noexec none nx'").status != 0) {
-    GTEST_SKIP() << "no mount namespace with a mount of its own for this user";
-  }
-  make_sealed_package(scratch);
-  const std::string inside = "mount -t tmpfs -o noexec none nx && cp -R pkg nx/ && exec " +
-                             host_command({"--paquet", "nx/pkg", "--cle", "pkg.key"});
-  const HostRun run = run_shell(scratch, "unshare -Urm sh -c " + shell_quoted(inside));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: exécution refusée : nx/pkg/A/talo-engine\n\nCaused by:\n    Permission denied (os error 13)\n");
+  if (!skipped.empty()) GTEST_SKIP() << "no namespace of its own for this user:" << skipped;
 }
 
 // The scheduling class of every thread of the host and of its engines, as "(name) policy" lines
