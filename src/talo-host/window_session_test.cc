@@ -171,11 +171,14 @@ TEST(WindowSession, AWindowThatCannotOpenEndsTheHostWithItsReportEveryTime) {
       {{"DISPLAY=" + nowhere}, "Error: XOpenDisplay\n\nCaused by:\n    impossible d'ouvrir l'écran \"" + nowhere + "\"\n"},
       {{"-u", "DISPLAY"}, "Error: XOpenDisplay\n\nCaused by:\n    impossible d'ouvrir l'écran \"\"\n"},
   };
+  // Under LeakSanitizer, what it says of its suppressions is not the host's output.
+  const char* leak_options = std::getenv("LSAN_OPTIONS");
   int runs = 0, failures = 0;
   for (int i = 0; i < 150; ++i) {
     for (const Case& c : cases) {
       std::vector<std::string> args{"/usr/bin/env"};
       args.insert(args.end(), c.env.begin(), c.env.end());
+      if (leak_options != nullptr) args.push_back("LSAN_OPTIONS=" + std::string(leak_options) + ":print_suppressions=0");
       args.insert(args.end(), {TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"});
       ++runs;
       const std::optional<int> status = run(args, dir);
