@@ -148,7 +148,8 @@ RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::st
 
 namespace {
 
-// Mixed into the seed for the host's end, which draws from a sequence of its own.
+// Mixed into a session's seed before drawing how the driver ends the host: those draws come from
+// a random sequence apart from the engines' plans, which a seed therefore keeps as they were.
 constexpr std::uint64_t kHostStream = 0x686f73742d656e64ull;
 
 HostEnd draw_signal(Draw& draw) {
