@@ -54,12 +54,16 @@ void set_current_thread_name(const char* name) {
 
 namespace {
 
-// avrt.dll's entry `name` as a `Function`, looked up at run time: the registration is a wish,
-// never a condition to start.
+// avrt.dll, loaded once at run time: the registration is a wish, never a condition to start.
+HMODULE avrt() {
+  static const HMODULE module = ::LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+// avrt.dll's entry `name` as a `Function`, or null.
 template <typename Function>
 Function avrt_entry(const char* name) {
-  static const HMODULE avrt = ::LoadLibraryExW(L"avrt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  FARPROC found = avrt ? ::GetProcAddress(avrt, name) : nullptr;
+  FARPROC found = avrt() ? ::GetProcAddress(avrt(), name) : nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
