@@ -28,7 +28,7 @@ class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
-    auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
+    auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     thread_ = std::thread([this, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
@@ -87,7 +87,7 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   Sender<std::vector<std::uint8_t>> frames_;
-  Receiver<Click> clicks_;
+  Receiver<WindowInput> clicks_;
   std::thread thread_;
   Status result_;
   HWND hwnd_ = nullptr;

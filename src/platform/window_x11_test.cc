@@ -112,7 +112,7 @@ class SessionWindowTest : public ::testing::Test {
   // window to be mapped. Standard error is captured until close_window.
   void start_window(const platform::WindowOptions& options = {}) {
     auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
-    auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
+    auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     ::testing::internal::CaptureStderr();
@@ -183,7 +183,7 @@ class SessionWindowTest : public ::testing::Test {
   Window window_ = 0;
   std::thread thread_;
   Sender<std::vector<std::uint8_t>> frames_;
-  Receiver<Click> clicks_;
+  Receiver<WindowInput> clicks_;
   Status result_;
 };
 
@@ -468,7 +468,7 @@ TEST_F(SessionWindowTest, SmallWindowKeepsTextsInsideThePictureAndShowsTheEndWit
 TEST(SessionWindow, WithoutADisplayReturnsTheErrorAndReleasesTheChannels) {
   ::unsetenv("DISPLAY");
   auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
-  auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
+  auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
   ::testing::internal::CaptureStderr();
   const Status result = run_window(std::move(frames_rx), std::move(clicks_tx));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

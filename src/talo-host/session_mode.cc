@@ -23,8 +23,8 @@ namespace {
 // window fails: it then ends with the process.
 Result<SessionReport> run_with_window(SessionConfig config) {
   auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
-  auto [clicks_tx, clicks_rx] = unbounded_channel<Click>();
-  config.window = WindowLink{std::move(frames_tx), std::move(clicks_rx)};
+  auto [inputs_tx, inputs_rx] = unbounded_channel<WindowInput>();
+  config.window = WindowLink{std::move(frames_tx), std::move(inputs_rx)};
   auto [outcome_tx, outcome_rx] = bounded_channel<Result<SessionReport>>(1);
 
   std::thread session;
@@ -41,7 +41,7 @@ Result<SessionReport> run_with_window(SessionConfig config) {
     return platform::system_error(e.code().value());
   }
 
-  if (auto shown = run_window(std::move(frames_rx), std::move(clicks_tx)); !shown) {
+  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx)); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
     session.detach();
     return std::move(shown).error();

@@ -79,7 +79,7 @@ TEST(ImageRelay, FailedPostIsTriedAgainWithTheNextFrame) {
 // The window learns of the end through its posted message and then says that no image came.
 TEST(ImageRelay, StreamEndingBeforeAnyFrameShowsNoImageReceived) {
   FrameSlot slot;
-  WindowData data(slot, Sender<Click>());
+  WindowData data(slot, Sender<WindowInput>());
   struct Forwarder final : WindowNotifier {
     explicit Forwarder(WindowData& d) : data(d) {}
     bool post_frame_ready() override { return false; }

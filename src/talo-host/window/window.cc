@@ -41,11 +41,11 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 
 }  // namespace
 
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<Click> clicks,
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs,
                   const platform::WindowOptions& options) {
   FrameSlot slot;
   std::atomic<bool> stop{false};
-  WindowData data(slot, std::move(clicks));
+  WindowData data(slot, std::move(inputs));
 
   auto opened = platform::open_session_window(data, options);
   if (!opened) return std::move(opened).error();

@@ -51,7 +51,7 @@ platform::ShownFrame WindowData::take_frame() {
 
 void WindowData::clicked() {
   // Once the session has gone the click has nowhere to go; it is dropped.
-  (void)clicks_.send(Click{});
+  (void)inputs_.send(Click{});
 }
 
 }  // namespace talo

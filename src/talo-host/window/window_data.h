@@ -16,7 +16,7 @@ namespace talo {
 
 class WindowData final : public platform::WindowClient {
  public:
-  WindowData(FrameSlot& slot, Sender<Click> clicks) : slot_(slot), clicks_(std::move(clicks)) {}
+  WindowData(FrameSlot& slot, Sender<WindowInput> inputs) : slot_(slot), inputs_(std::move(inputs)) {}
 
   platform::Size initial_size(int dpi) const override;
   platform::Size minimum_size(int dpi) const override;
@@ -36,7 +36,7 @@ class WindowData final : public platform::WindowClient {
 
  private:
   FrameSlot& slot_;
-  Sender<Click> clicks_;
+  Sender<WindowInput> inputs_;
   std::optional<std::vector<std::uint8_t>> current_;  // BGRA
   PaintStats paints_;
   bool ended_ = false;

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> picture_of(std::uint8_t seed) {
 
 struct WindowDataTest : ::testing::Test {
   WindowDataTest() {
-    auto [tx, rx] = unbounded_channel<Click>();
+    auto [tx, rx] = unbounded_channel<WindowInput>();
     clicks = std::move(rx);
     data.emplace(slot, std::move(tx));
   }
@@ -39,7 +39,7 @@ struct WindowDataTest : ::testing::Test {
   }
 
   FrameSlot slot;
-  Receiver<Click> clicks;
+  Receiver<WindowInput> clicks;
   std::optional<WindowData> data;
 };
 
@@ -78,7 +78,7 @@ TEST_F(WindowDataTest, StatesAndTexts) {
 
   // With frames the footer tells the same; once the stream has ended the last frame stays shown,
   // as it was, and the footer tells that the stream ended.
-  WindowData with_frames(slot, Sender<Click>());
+  WindowData with_frames(slot, Sender<WindowInput>());
   const std::vector<std::uint8_t> rgba = picture_of(2);
   slot.pending = rgba;
   const platform::ShownFrame last = with_frames.take_frame();

@@ -17,7 +17,7 @@ namespace talo {
 // The two channel ends that join a session to its window.
 struct WindowLink {
   Sender<std::vector<std::uint8_t>> frames;  // one 65536-byte RGBA picture per message
-  Receiver<Click> clicks;
+  Receiver<WindowInput> inputs;
 };
 
 struct SessionConfig {

@@ -23,10 +23,10 @@ constexpr auto kSwitchLimit = 250ms;
 constexpr auto kRetireLimit = 500ms;
 constexpr auto kExitPoll = 2ms;
 
-// Posts a Click for every click of the window until either channel closes. Never joined.
-void run_click_forwarder(Receiver<Click> clicks, Sender<SupervisorEvent> events) {
-  while (clicks.recv()) {
-    if (!events.send(SupervisorEvent(Click{}))) return;
+// Posts every click and key of the window until either channel closes. Never joined.
+void run_input_forwarder(Receiver<WindowInput> inputs, Sender<SupervisorEvent> events) {
+  while (auto input = inputs.recv()) {
+    if (!events.send(std::visit([](auto in) { return SupervisorEvent(in); }, *input))) return;
   }
 }
 
@@ -264,6 +264,7 @@ Status Supervisor::handle_event(SupervisorEvent event) {
   }
   if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
   if (auto* verdict = std::get_if<AttackVerdict>(&event)) return on_verdict(std::move(*verdict));
+  if (std::holds_alternative<HandoverKey>(event)) return {};
   on_click();
   return {};
 }
@@ -354,7 +355,7 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
 
   if (config.window) {
     try {
-      std::thread(run_click_forwarder, std::move(config.window->clicks), events_tx).detach();
+      std::thread(run_input_forwarder, std::move(config.window->inputs), events_tx).detach();
     } catch (const std::system_error& e) {
       return platform::system_error(e.code().value());
     }

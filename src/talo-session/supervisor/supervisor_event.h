@@ -30,7 +30,7 @@ struct StandbyLaunched {
   Result<EngineLink> link;
 };
 
-using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click>;
+using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click, HandoverKey>;
 
 // Starts the reader thread of one engine: every message, then the end of the output as the error
 // "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
