@@ -1,23 +1,46 @@
 #include "talo-host/command_line.h"
 
+#include <charconv>
 #include <optional>
 
 #include "base/format.h"
 
 namespace talo {
 
+namespace {
+
+// A whole number written in decimal digits only, from `low` to `high`.
+std::optional<std::uint32_t> parse_count(const std::string& text, std::uint32_t low, std::uint32_t high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
 Result<HostSettings> parse_command_line(std::span<const std::string> args) {
   const Error usage{std::string(kUsage)};
   std::optional<std::string> package_dir;
   std::optional<std::string> key_file;
   HostSettings settings;
+  SessionSettings& session = settings.session;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--window") {
-      settings.window = true;
+      session.window = true;
       continue;
     }
-    const bool takes_value = arg == "--sceller" || arg == "--paquet" || arg == "--cle" || arg == "--panne";
+    if (arg == "--relire-cle") {
+      session.reread_key = true;
+      continue;
+    }
+    const bool takes_value = arg == "--sceller" || arg == "--paquet" || arg == "--cle" || arg == "--panne" ||
+                             arg == "--releves" || arg == "--releve-toutes" || arg == "--panne-releve";
     if (!takes_value || i + 1 == args.size()) return usage;
     const std::string& value = args[++i];
     if (arg == "--sceller") {
@@ -27,15 +50,33 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
       package_dir = value;
     } else if (arg == "--cle") {
       key_file = value;
-    } else {
+    } else if (arg == "--panne") {
       auto fault = parse_fault(value);
       if (!fault) return Error(format_text("panne inconnue : {} (preparation ou activation)", value));
-      settings.fault = *fault;
+      session.fault = *fault;
+    } else if (arg == "--releves") {
+      auto count = parse_count(value, 1, kMaxHandovers);
+      if (!count) return Error(format_text("nombre de relèves invalide : {} (de 1 à {})", value, kMaxHandovers));
+      session.handovers = *count;
+    } else if (arg == "--releve-toutes") {
+      auto period = parse_count(value, 1, kMaxHandoverPeriodMs);
+      if (!period) {
+        return Error(format_text("période de relève invalide : {} (de 1 à {} ms)", value, kMaxHandoverPeriodMs));
+      }
+      session.handover_period = std::chrono::milliseconds(*period);
+    } else {
+      auto handover = parse_count(value, 1, kMaxHandovers);
+      if (!handover) return Error(format_text("relève de la panne invalide : {} (de 1 à {})", value, kMaxHandovers));
+      session.fault_handover = *handover;
     }
   }
   if (!package_dir || !key_file) return usage;
-  settings.package_dir = std::move(*package_dir);
-  settings.key_file = std::move(*key_file);
+  if (session.fault_handover > session.handovers) {
+    return Error(format_text("relève de la panne au-delà des relèves : {} (au plus {})", session.fault_handover,
+                             session.handovers));
+  }
+  session.package_dir = std::move(*package_dir);
+  session.key_file = std::move(*key_file);
   return settings;
 }
 

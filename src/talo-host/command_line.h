@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "talo-host/session_mode.h"
-#include "talo-session/protocol/fault.h"
+#include "talo-session/supervisor/session_settings.h"
 
 namespace talo {
 
@@ -16,14 +15,13 @@ inline constexpr std::string_view kUsage =
     "talo-host --sceller PAQUET --cle FICHIER\n"
     "talo-host --paquet PAQUET --cle FICHIER [--window] [--panne preparation|activation]";
 
-struct HostSettings {
-  std::string package_dir;
-  std::string key_file;
-  bool sealing = false;
-  bool window = false;
-  Fault fault = Fault::None;
+// The longest period of `--releve-toutes`: an hour.
+inline constexpr std::uint32_t kMaxHandoverPeriodMs = 3'600'000;
 
-  SessionSettings session() const { return {package_dir, key_file, window, fault, {}}; }
+struct HostSettings {
+  bool sealing = false;
+  // In sealing mode, only the package and key file are used.
+  SessionSettings session;
 };
 
 // Reads the arguments after the program's name, left to right: an option given again replaces

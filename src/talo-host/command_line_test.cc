@@ -7,31 +7,73 @@
 namespace talo {
 namespace {
 
-struct Parsed {
-  std::vector<std::string> args;
-  HostSettings expected;
+using namespace std::chrono_literals;
+
+struct Expected {
+  std::string package_dir;
+  std::string key_file;
+  bool sealing = false;
+  bool window = false;
+  Fault fault = Fault::None;
+  std::uint32_t handovers = 1;
+  std::optional<std::chrono::milliseconds> period = std::nullopt;
+  bool reread_key = false;
+  std::uint32_t fault_handover = 1;
 };
 
 TEST(CommandLine, OptionsInAnyOrderLaterValuesWin) {
-  const std::vector<Parsed> cases = {
-      {{"--paquet", "P", "--cle", "K"}, {"P", "K", false, false, Fault::None}},
-      {{"--cle", "K", "--window", "--paquet", "P", "--panne", "preparation"}, {"P", "K", false, true, Fault::Preparation}},
-      {{"--cle", "K1", "--paquet", "P", "--cle", "K2"}, {"P", "K2", false, false, Fault::None}},
-      {{"--sceller", "P", "--paquet", "Q", "--cle", "K"}, {"Q", "K", true, false, Fault::None}},
-      {{"--paquet", "P", "--sceller", "Q", "--cle", "K"}, {"Q", "K", true, false, Fault::None}},
+  const std::vector<std::pair<std::vector<std::string>, Expected>> cases = {
+      {{"--paquet", "P", "--cle", "K"}, {"P", "K"}},
+      {{"--cle", "K", "--window", "--paquet", "P", "--panne", "preparation"},
+       {"P", "K", false, true, Fault::Preparation}},
+      {{"--cle", "K1", "--paquet", "P", "--cle", "K2"}, {"P", "K2"}},
+      {{"--sceller", "P", "--paquet", "Q", "--cle", "K"}, {"Q", "K", true}},
+      {{"--paquet", "P", "--sceller", "Q", "--cle", "K"}, {"Q", "K", true}},
       {{"--panne", "activation", "--paquet", "P", "--panne", "preparation", "--cle", "K"},
        {"P", "K", false, false, Fault::Preparation}},
-      {{"--paquet", "--cle", "--cle", "--window"}, {"--cle", "--window", false, false, Fault::None}},
-      {{"--paquet", "", "--cle", ""}, {"", "", false, false, Fault::None}},
+      {{"--paquet", "--cle", "--cle", "--window"}, {"--cle", "--window"}},
+      {{"--paquet", "", "--cle", ""}, {"", ""}},
+      {{"--paquet", "P", "--cle", "K", "--releves", "5", "--releve-toutes", "2000", "--relire-cle", "--panne",
+        "activation", "--panne-releve", "3"},
+       {"P", "K", false, false, Fault::Activation, 5, 2000ms, true, 3}},
+      {{"--releves", "100", "--releves", "1", "--paquet", "P", "--cle", "K", "--releve-toutes", "3600000"},
+       {"P", "K", false, false, Fault::None, 1, 3600000ms}},
+      {{"--releves", "007", "--panne-releve", "7", "--paquet", "P", "--cle", "K"},
+       {"P", "K", false, false, Fault::None, 7, std::nullopt, false, 7}},
   };
-  for (const auto& c : cases) {
-    auto settings = parse_command_line(c.args);
+  for (const auto& [args, expected] : cases) {
+    auto settings = parse_command_line(args);
     ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
-    EXPECT_EQ(settings->package_dir, c.expected.package_dir);
-    EXPECT_EQ(settings->key_file, c.expected.key_file);
-    EXPECT_EQ(settings->sealing, c.expected.sealing);
-    EXPECT_EQ(settings->window, c.expected.window);
-    EXPECT_EQ(settings->fault, c.expected.fault);
+    const SessionSettings& s = settings->session;
+    EXPECT_EQ(s.package_dir, expected.package_dir);
+    EXPECT_EQ(s.key_file, expected.key_file);
+    EXPECT_EQ(settings->sealing, expected.sealing);
+    EXPECT_EQ(s.window, expected.window);
+    EXPECT_EQ(s.fault, expected.fault);
+    EXPECT_EQ(s.handovers, expected.handovers);
+    EXPECT_EQ(s.handover_period, expected.period);
+    EXPECT_EQ(s.reread_key, expected.reread_key);
+    EXPECT_EQ(s.fault_handover, expected.fault_handover);
+  }
+}
+
+// Only the live-upgrade options that change a one-handover session turn its extras on.
+TEST(CommandLine, LiveUpgradeIsOnlyWhereAnOptionAsksForIt) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},
+      {{"--releves", "1"}, false},
+      {{"--panne-releve", "1", "--window", "--panne", "activation"}, false},
+      {{"--releves", "2"}, true},
+      {{"--releve-toutes", "500"}, true},
+      {{"--relire-cle"}, true},
+      {{"--releves", "3", "--panne-releve", "2"}, true},
+  };
+  for (const auto& [extra, live] : cases) {
+    std::vector<std::string> args = {"--paquet", "P", "--cle", "K"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto settings = parse_command_line(args);
+    ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
+    EXPECT_EQ(settings->session.live_upgrade(), live) << testing::PrintToString(extra);
   }
 }
 
@@ -40,10 +82,25 @@ TEST(CommandLine, TheFirstErrorEndsParsing) {
       {{"--panne", "Activation", "--bogus"}, "panne inconnue : Activation (preparation ou activation)"},
       {{"--bogus", "--panne", "x"}, std::string(kUsage)},
       {{"--panne", "", "--paquet", "P", "--cle", "K"}, "panne inconnue :  (preparation ou activation)"},
+      {{"--releves", "0", "--bogus"}, "nombre de relèves invalide : 0 (de 1 à 100)"},
+      {{"--releves", "101"}, "nombre de relèves invalide : 101 (de 1 à 100)"},
+      {{"--releves", "-3"}, "nombre de relèves invalide : -3 (de 1 à 100)"},
+      {{"--releves", " 3"}, "nombre de relèves invalide :  3 (de 1 à 100)"},
+      {{"--releves", "3x"}, "nombre de relèves invalide : 3x (de 1 à 100)"},
+      {{"--releves", "99999999999999999999"}, "nombre de relèves invalide : 99999999999999999999 (de 1 à 100)"},
+      {{"--releve-toutes", "0"}, "période de relève invalide : 0 (de 1 à 3600000 ms)"},
+      {{"--releve-toutes", "1.5"}, "période de relève invalide : 1.5 (de 1 à 3600000 ms)"},
+      {{"--releve-toutes", "3600001"}, "période de relève invalide : 3600001 (de 1 à 3600000 ms)"},
+      {{"--panne-releve", ""}, "relève de la panne invalide :  (de 1 à 100)"},
+      {{"--releves"}, std::string(kUsage)},
+      {{"--relire-cle", "oui", "--paquet", "P", "--cle", "K"}, std::string(kUsage)},
+      {{"--panne-releve", "3", "--releves", "2", "--paquet", "P", "--cle", "K"},
+       "relève de la panne au-delà des relèves : 3 (au plus 2)"},
+      {{"--panne-releve", "2", "--releves", "2"}, std::string(kUsage)},
   };
   for (const auto& [args, message] : cases) {
     auto settings = parse_command_line(args);
-    ASSERT_FALSE(settings.has_value());
+    ASSERT_FALSE(settings.has_value()) << testing::PrintToString(args);
     EXPECT_EQ(settings.error().message(), message);
   }
   EXPECT_EQ(kUsage.size(), 124u);

@@ -24,7 +24,7 @@ Status print_line(const std::string& line) {
 
 // Seals the package, then writes the key file (following a link there, as any user file),
 // then reports success with the package directory as it was typed.
-Status run_sealing_mode(const HostSettings& settings) {
+Status run_sealing_mode(const SessionSettings& settings) {
   auto key = seal_package(settings.package_dir);
   if (!key) return std::move(key).error();
   if (auto ok = platform::write_whole_file(settings.key_file, *key, platform::LinkPolicy::Follow); !ok) return ok;
@@ -34,8 +34,8 @@ Status run_sealing_mode(const HostSettings& settings) {
 Status run_host(const std::vector<std::string>& args) {
   auto settings = parse_command_line(args);
   if (!settings) return std::move(settings).error();
-  if (settings->sealing) return run_sealing_mode(*settings);
-  return run_session_mode(settings->session());
+  if (settings->sealing) return run_sealing_mode(settings->session);
+  return run_session_mode(settings->session);
 }
 
 }  // namespace

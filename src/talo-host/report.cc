@@ -1,5 +1,6 @@
 #include "talo-host/report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -22,6 +23,39 @@ std::string fixed(double value, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, value);
   return buf;
+}
+
+// The handover figures of the summary: the worst of every handover's.
+struct WorstHandover {
+  std::uint64_t pixels_differents_a_K = 0;
+  Clock::duration preparation_ms{};
+  Clock::duration bascule_us{};
+  Clock::duration ecart_images_releve_ms{};
+};
+
+WorstHandover worst_of(const std::vector<HandoverRecord>& records) {
+  WorstHandover worst;
+  for (const HandoverRecord& r : records) {
+    worst.pixels_differents_a_K = std::max(worst.pixels_differents_a_K, r.pixels_differents_a_K);
+    worst.preparation_ms = std::max(worst.preparation_ms, r.preparation_ms);
+    worst.bascule_us = std::max(worst.bascule_us, r.bascule_us);
+    worst.ecart_images_releve_ms = std::max(worst.ecart_images_releve_ms, r.ecart_images_releve_ms);
+  }
+  return worst;
+}
+
+// "releves=4/5 echouees=3": handovers completed over handovers started, then the numbers of
+// those abandoned or rolled back ("aucune" without one).
+std::string handovers_line(const std::vector<HandoverRecord>& records) {
+  std::size_t completed = 0;
+  std::string failed;
+  for (const HandoverRecord& r : records) {
+    if (r.outcome == HandoverOutcome::Completed) ++completed;
+    if (!r.failed()) continue;
+    if (!failed.empty()) failed += ',';
+    failed += format_text("{}", r.number);
+  }
+  return format_text("releves={}/{} echouees={}\n", completed, records.size(), failed.empty() ? "aucune" : failed);
 }
 
 }  // namespace
@@ -54,10 +88,12 @@ std::string report_text(const SessionReport& r) {
   out += format_text("resultats_affiches={} pv_cible={}\n", r.shown_state.results,
                      hp ? format_text("Some({})", *hp) : std::string("None"));
   out += format_text("images_A={} images_B={}\n", r.images_A, r.images_B);
-  out += format_text("pixels_differents_a_K={}\n", r.pixels_differents_a_K);
-  out += "preparation_ms=" + fixed(milliseconds(r.preparation_ms), 1) + "\n";
-  out += format_text("bascule_us={}\n", std::chrono::duration_cast<std::chrono::microseconds>(r.bascule_us).count());
-  out += "ecart_images_releve_ms=" + fixed(milliseconds(r.ecart_images_releve_ms), 2) + "\n";
+  const WorstHandover worst = worst_of(r.releves);
+  out += format_text("pixels_differents_a_K={}\n", worst.pixels_differents_a_K);
+  out += "preparation_ms=" + fixed(milliseconds(worst.preparation_ms), 1) + "\n";
+  out += format_text("bascule_us={}\n",
+                     std::chrono::duration_cast<std::chrono::microseconds>(worst.bascule_us).count());
+  out += "ecart_images_releve_ms=" + fixed(milliseconds(worst.ecart_images_releve_ms), 2) + "\n";
   out += "ecart_images_max_ms=" + fixed(milliseconds(r.ecart_images_max_ms), 2) + "\n";
   out += "panne=" + (r.panne ? *r.panne : std::string("aucune")) + "\n";
   out += "sorties=[";
@@ -70,6 +106,7 @@ std::string report_text(const SessionReport& r) {
     out += ')';
   }
   out += "]\n";
+  if (r.live_upgrade) out += handovers_line(r.releves);
   return out;
 }
 

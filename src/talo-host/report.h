@@ -1,4 +1,5 @@
-// The run summary: the session's event log, then the thirteen lines of its fifteen keys.
+// The run summary: the session's event log, then the thirteen lines of its fifteen keys, and
+// with repeated handovers one more: the count of handovers.
 #pragma once
 
 #include <string>

@@ -19,9 +19,11 @@ TEST(Report, NormalRunInFull) {
   r.acquittements = {{1, 90}, {1, 90}, {2, -80}};
   r.images_A = 41;
   r.images_B = 17;
-  r.preparation_ms = std::chrono::nanoseconds(1'234'560);
-  r.bascule_us = std::chrono::nanoseconds(1'234'560);
-  r.ecart_images_releve_ms = std::chrono::nanoseconds(1'234'560);
+  HandoverRecord handover;
+  handover.preparation_ms = std::chrono::nanoseconds(1'234'560);
+  handover.bascule_us = std::chrono::nanoseconds(1'234'560);
+  handover.ecart_images_releve_ms = std::chrono::nanoseconds(1'234'560);
+  r.releves = {handover};
   r.ecart_images_max_ms = 16'006'000ns;
   r.panne = "le moteur s'est arrêté";
   r.sorties = {{"A", "exit code: 0"}, {"B", "arrêt forcé"}};
@@ -71,13 +73,61 @@ TEST(Report, SortiesUseTheTextFormEscaping) {
 
 TEST(Report, RoundsToTheNearestDecimal) {
   SessionReport r;
-  r.preparation_ms = 1'250'001ns;    // 1.250001 → 1.3
-  r.ecart_images_max_ms = 999'999ns;  // 0.999999 → 1.00
-  r.bascule_us = 999ns;               // truncated to 0
+  r.releves.resize(1);
+  r.releves[0].preparation_ms = 1'250'001ns;  // 1.250001 → 1.3
+  r.ecart_images_max_ms = 999'999ns;          // 0.999999 → 1.00
+  r.releves[0].bascule_us = 999ns;            // truncated to 0
   const std::string text = report_text(r);
   EXPECT_NE(text.find("preparation_ms=1.3\n"), std::string::npos);
   EXPECT_NE(text.find("ecart_images_max_ms=1.00\n"), std::string::npos);
   EXPECT_NE(text.find("bascule_us=0\n"), std::string::npos);
+}
+
+// With repeated handovers: each figure is the worst handover's, whichever it is, and one more
+// line counts the handovers.
+TEST(Report, RepeatedHandoversGiveTheWorstFiguresAndTheirCount) {
+  const auto record = [](std::uint32_t number, HandoverOutcome outcome, std::uint64_t pixels, Clock::duration preparation,
+                         Clock::duration bascule, Clock::duration gap) {
+    HandoverRecord h;
+    h.number = number;
+    h.outcome = outcome;
+    h.pixels_differents_a_K = pixels;
+    h.preparation_ms = preparation;
+    h.bascule_us = bascule;
+    h.ecart_images_releve_ms = gap;
+    return h;
+  };
+  struct Case {
+    std::vector<HandoverRecord> records;
+    const char* figures;
+    const char* count;
+  };
+  const Case cases[] = {
+      {{record(1, HandoverOutcome::Completed, 5, 3ms, 200us, 16ms),
+        record(2, HandoverOutcome::Completed, 0, 7ms, 100us, 17ms),
+        record(3, HandoverOutcome::Abandoned, 9, 0ms, 0us, 0ms),
+        record(4, HandoverOutcome::RolledBack, 0, 2ms, 900us, 15ms),
+        record(5, HandoverOutcome::Completed, 1, 1ms, 50us, 16ms)},
+       "pixels_differents_a_K=9\npreparation_ms=7.0\nbascule_us=900\necart_images_releve_ms=17.00\n",
+       "releves=3/5 echouees=3,4\n"},
+      {{record(1, HandoverOutcome::Completed, 0, 2ms, 100us, 16ms),
+        record(2, HandoverOutcome::UnderWay, 0, 0ms, 0us, 0ms)},
+       "pixels_differents_a_K=0\npreparation_ms=2.0\nbascule_us=100\necart_images_releve_ms=16.00\n",
+       "releves=1/2 echouees=aucune\n"},
+      {{}, "pixels_differents_a_K=0\npreparation_ms=0.0\nbascule_us=0\necart_images_releve_ms=0.00\n",
+       "releves=0/0 echouees=aucune\n"},
+  };
+  for (const auto& c : cases) {
+    SessionReport r;
+    r.releves = c.records;
+    const std::string one_handover = report_text(r);
+    EXPECT_NE(one_handover.find(c.figures), std::string::npos) << one_handover;
+    EXPECT_EQ(one_handover.find("releves="), std::string::npos) << one_handover;
+    r.live_upgrade = true;
+    const std::string text = report_text(r);
+    // The same thirteen lines, then the count.
+    EXPECT_EQ(text, one_handover + c.count);
+  }
 }
 
 class FailingWriter : public Writer {

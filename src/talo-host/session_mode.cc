@@ -10,7 +10,7 @@
 #include "platform/system_error.h"
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
-#include "talo-session/package/verify_package.h"
+#include "talo-session/package/key_file.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
@@ -52,31 +52,15 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   return std::move(*outcome);
 }
 
-// The key file's content, but never more than one byte past the longest key accepted: an endless
-// or huge file (`/dev/zero`) costs no more than a key too long, and is refused as one when the
-// key is checked. The file is closed before the session starts.
-Result<Bytes> read_key_file(const std::string& path) {
-  // The key file is the user's own path: a link there is followed, and a FIFO (`--cle <(…)`)
-  // is waited for as any program reading it would.
-  auto file = platform::File::open_for_reading(path, platform::LinkPolicy::Follow, platform::OpenWait::Wait);
-  if (!file) return Error("lecture de la clé publique", std::move(file).error());
-  Bytes key(kMaxPublicKeyBytes + 1);
-  auto got = read_up_to(*file, key);
-  if (!got) return Error("lecture de la clé publique", std::move(got).error());
-  key.resize(*got);
-  return key;
-}
-
 }  // namespace
 
 Status run_session_mode(const SessionSettings& settings) {
-  auto key = read_key_file(settings.key_file);
+  auto key = read_public_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 
   SessionConfig config;
-  config.package_dir = settings.package_dir;
+  config.settings = settings;
   config.public_key = std::move(*key);
-  config.fault = settings.fault;
   std::shared_ptr<TraceLog> trace;
   if (!settings.trace_file.empty()) {
     trace = std::make_shared<TraceLog>(TraceLog::Clock::now());

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "talo-session/protocol/fault.h"
+#include "talo-session/supervisor/session_settings.h"
 
 namespace talo {
-
-struct SessionSettings {
-  std::string package_dir;
-  std::string key_file;
-  bool window = false;
-  Fault fault = Fault::None;
-  // When not empty, the session's trace is written there at its end (talo-trace).
-  std::string trace_file;
-};
 
 // Runs the session to its end; the summary has been printed when this succeeds.
 Status run_session_mode(const SessionSettings& settings);

@@ -18,7 +18,7 @@ Status run_trace(const std::vector<std::string>& args) {
   if (args.empty()) return Error(kTraceUsage);
   auto settings = parse_command_line(std::span(args).subspan(1));
   if (!settings || settings->sealing) return Error(kTraceUsage);
-  SessionSettings session = settings->session();
+  SessionSettings session = std::move(settings->session);
   session.trace_file = args.front();
   return run_session_mode(session);
 }

@@ -1,9 +1,6 @@
 // Inputs, actions, attack verdicts, and the window's step that drives a session by its clicks.
-#include <system_error>
-#include <thread>
-
 #include "base/format.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "talo-session/authority/authority.h"
 #include "talo-session/supervisor/supervisor.h"
 
@@ -27,13 +24,12 @@ Result<Sender<AttackCommand>> start_attack_path(Sender<SupervisorEvent> events) 
   auto [commands_tx, commands_rx] = unbounded_channel<AttackCommand>();
   // If the thread cannot start, the handle goes with the function object, which stops the
   // authority.
-  try {
-    std::thread([commands = std::move(commands_rx), events = std::move(events),
-                 handle = std::move(*authority)]() mutable {
-      run_attack_submission(std::move(commands), std::move(events), std::move(handle));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return platform::system_error(e.code().value());
+  if (auto started = platform::start_detached_thread([commands = std::move(commands_rx), events = std::move(events),
+                                                      handle = std::move(*authority)]() mutable {
+        run_attack_submission(std::move(commands), std::move(events), std::move(handle));
+      });
+      !started) {
+    return std::move(started).error();
   }
   return std::move(commands_tx);
 }
@@ -56,25 +52,25 @@ Status Supervisor::dispatch_input() {
   const std::uint64_t id = input_queue_.front();
   input_queue_.pop_front();
   awaiting_input_ = id;
-  if (auto sent = send_to_engine(active_, Input{id}); !sent) return handle_engine_failure(active_.role, std::move(sent).error());
+  if (auto sent = send_to_engine(active_, Input{id}); !sent) return handle_engine_failure(active_.generation, std::move(sent).error());
   return {};
 }
 
 Status Supervisor::on_action(std::uint64_t id) {
   if (!awaiting_input_ || *awaiting_input_ != id) {
-    return handle_engine_failure(active_.role, Error(format_text("action {} non demandée", id)));
+    return handle_engine_failure(active_.generation, Error(format_text("action {} non demandée", id)));
   }
   awaiting_input_.reset();
-  report_.actions.emplace_back(engine_name(active_.role), id);
+  report_.actions.emplace_back(active_.generation.name(), id);
   if (auto posted = attack_commands_.send(SubmitAttack{id}); !posted) {
-    return handle_engine_failure(active_.role, Error("connexion fermée", to_error(posted.error())));
+    return handle_engine_failure(active_.generation, Error("connexion fermée", to_error(posted.error())));
   }
   ++outstanding_attacks_;
   trace_instant("attaque", "combat", [&] { return "\"id\": " + std::to_string(id); });
   if (auto journaled = journal_event(Sent{id}); !journaled) return journaled;
   if (std::holds_alternative<handover::Watching>(handover_)) {
     // The new engine has carried out an action: the fallback can go now.
-    log_line(format_text("ACTION_{}_SUR_{}", id, engine_letter(active_.role)));
+    log_line(format_text("ACTION_{}_SUR_{}", id, active_.generation.letter()));
     retire_standby();
   }
   return {};
@@ -105,8 +101,8 @@ void Supervisor::await_outstanding_verdicts() {
 }
 
 Result<StepOutcome> window_step(Supervisor& s) {
-  if (!s.preparation_started() && attack_shown_long_enough(s.active_frame())) {
-    if (auto prepared = s.prepare_standby(); !prepared) return std::move(prepared).error();
+  if (s.handovers_started() == 0 && attack_shown_long_enough(s.active_frame())) {
+    if (auto requested = s.request_handover(); !requested) return std::move(requested).error();
   }
   if (s.handover_settled()) s.await_outstanding_verdicts();
   return StepOutcome::Dispatch;

@@ -4,13 +4,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "base/channel.h"
 #include "base/coding.h"
 #include "platform/runtime.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
 
@@ -69,10 +67,10 @@ void run_writer(std::shared_ptr<EngineInput::Shared> s, std::string name) {
 Result<std::unique_ptr<EngineInput>> EngineInput::start(platform::PipeEnd input, std::size_t capacity,
                                                         std::string thread_name) {
   auto shared = std::make_shared<Shared>(std::move(input), capacity);
-  try {
-    std::thread(run_writer, shared, std::move(thread_name)).detach();
-  } catch (const std::system_error& e) {
-    return platform::system_error(e.code().value());
+  if (auto started = platform::start_detached_thread(
+          [shared, name = std::move(thread_name)]() mutable { run_writer(shared, std::move(name)); });
+      !started) {
+    return std::move(started).error();
   }
   return std::make_unique<EngineInput>(std::move(shared));
 }

@@ -1,12 +1,10 @@
 #include "talo-session/supervisor/engine_link.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/format.h"
 #include "platform/runtime.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "talo-session/package/verify_package.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
@@ -16,11 +14,11 @@ namespace talo {
 
 namespace {
 
-void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Sender<SupervisorEvent> events,
+void run_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEvent> events,
                 std::shared_ptr<TraceLog> trace) {
-  platform::set_current_thread_name(name.c_str());
+  platform::set_current_thread_name(("talo-depuis-" + engine.name()).c_str());
   platform::join_frame_chain();
-  if (trace) trace->name_thread(name);
+  if (trace) trace->name_thread(format_text("talo-depuis-{} (génération {})", engine.letter(), engine.number));
   for (;;) {
     auto read = read_message(output);
     bool last = true;
@@ -29,21 +27,22 @@ void run_reader(platform::PipeEnd output, EngineRole index, std::string name, Se
       outcome = std::move(read).error();
     } else if (*read) {
       if (trace && std::holds_alternative<Frame>(**read)) {
-        trace->instant("image_recue", "moteur", Clock::now(), "\"moteur\": " + json_string(engine_name(index)));
+        trace->instant("image_recue", "moteur", Clock::now(), "\"moteur\": " + json_string(engine.name()) +
+                                                                   ", \"generation\": " + std::to_string(engine.number));
       }
       outcome = std::move(**read);
       last = false;
     }
-    if (!events.send(SupervisorEvent(EngineMessage{index, std::move(outcome)}))) return;
+    if (!events.send(SupervisorEvent(EngineMessage{engine, std::move(outcome)}))) return;
     if (last) return;
   }
 }
 
 }  // namespace
 
-Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole role,
+Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation engine,
                                      std::span<const std::uint8_t> public_key, Fault fault) {
-  const std::string build = engine_name(role);
+  const std::string build = engine.name();
   auto verified = verify_package(package_dir, build, public_key);
   if (!verified) return std::move(verified).error();
 
@@ -63,21 +62,17 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole 
   launched.link.process = std::move(spawned->process);
   launched.link.commands = std::move(*input);
   launched.link.last_frame_at = Clock::now();
-  launched.link.role = role;
+  launched.link.generation = engine;
   launched.output = std::move(spawned->output);
   return launched;
 }
 
-Status start_engine_reader(platform::PipeEnd output, EngineRole role, Sender<SupervisorEvent> events,
+Status start_engine_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEvent> events,
                           std::shared_ptr<TraceLog> trace) {
-  try {
-    std::thread(run_reader, std::move(output), role, "talo-depuis-" + engine_name(role), std::move(events),
-                std::move(trace))
-        .detach();
-  } catch (const std::system_error& e) {
-    return platform::system_error(e.code().value());
-  }
-  return {};
+  return platform::start_detached_thread(
+      [output = std::move(output), engine, events = std::move(events), trace = std::move(trace)]() mutable {
+        run_reader(std::move(output), engine, std::move(events), std::move(trace));
+      });
 }
 
 namespace {
@@ -85,7 +80,7 @@ namespace {
 Status queue_command(EngineLink& link, EngineCommand command) {
   if (!link.commands) return Error("moteur fermé");
   auto sent = link.commands->send(std::move(command));
-  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", engine_letter(link.role), sent.error().message()));
+  if (!sent) return Error(format_text("moteur {} saturé ou fermé : {}", link.generation.letter(), sent.error().message()));
   return {};
 }
 

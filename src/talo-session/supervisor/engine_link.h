@@ -17,7 +17,7 @@
 #include "talo-session/protocol/fault.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_input.h"
-#include "talo-session/supervisor/engine_role.h"
+#include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover_phase.h"
 
 namespace talo {
@@ -36,7 +36,7 @@ struct EngineLink {
   std::unique_ptr<CommandSink> commands;  // absent once close_commands has run
   std::optional<Frame> last_frame;
   Instant last_frame_at;
-  EngineRole role = EngineRole::A;
+  Generation generation;
 };
 
 struct LaunchedEngine {
@@ -44,8 +44,8 @@ struct LaunchedEngine {
   platform::PipeEnd output;  // for start_engine_reader
 };
 
-// Verifies the role's build in the package and starts it with the fault's arguments.
-Result<LaunchedEngine> launch_engine(const std::string& package_dir, EngineRole role,
+// Verifies the generation's build in the package and starts it with the fault's arguments.
+Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation engine,
                                      std::span<const std::uint8_t> public_key, Fault fault);
 
 // Queues a message without waiting: "moteur fermé" after close_commands, otherwise

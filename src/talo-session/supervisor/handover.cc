@@ -11,7 +11,6 @@ HandoverPhase phase_of(const Handover& h) {
       return phase::SwitchPending{p.since, p.rollback};
     }
     HandoverPhase operator()(const handover::Watching& p) const { return phase::Watching{p.since}; }
-    HandoverPhase operator()(const handover::Over&) const { return phase::Active{}; }
   };
   return std::visit(Visitor{}, h);
 }

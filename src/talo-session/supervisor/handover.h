@@ -3,23 +3,26 @@
 // be written. HandoverPhase (handover_phase.h) is its plain view, for texts and measurements.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
 #include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover_phase.h"
 
 namespace talo {
 
 namespace handover {
 
-// No preparation has been started: one engine runs the session.
+// No handover is under way: one engine runs the session.
 struct Idle {};
 
-// Engine B is being started and greeted. Its link arrives with StandbyLaunched; until then
-// there is none.
+// The standby (generation `generation`) is being started and greeted. Its link arrives with
+// StandbyLaunched; until then there is none.
 struct Preparing {
   Instant since;
+  Generation generation;
   std::optional<EngineLink> standby;
   // B has greeted: the active engine is asked for its state right after the next Tick, so that
   // the switch lands just after one of its pictures instead of in the middle of a tick.
@@ -44,18 +47,15 @@ struct SwitchPending {
 struct Watching {
   Instant since;
   EngineLink standby;
+  std::uint64_t frames_shown = 0;  // pictures of the new engine shown since it took over
 };
-
-// The session's one handover has ended (switched, abandoned or retired): one engine runs the
-// session, and no preparation is started again.
-struct Over {};
 
 }  // namespace handover
 
-using Handover = std::variant<handover::Idle, handover::Preparing, handover::CatchingUp, handover::SwitchPending,
-                              handover::Watching, handover::Over>;
+using Handover =
+    std::variant<handover::Idle, handover::Preparing, handover::CatchingUp, handover::SwitchPending, handover::Watching>;
 
-// The phase that the state stands for: Idle and Over are both Active.
+// The phase that the state stands for: Idle is Active.
 HandoverPhase phase_of(const Handover& h);
 
 // The standby's link, if the state holds one.

@@ -23,12 +23,14 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Actions = std::vector<std::pair<std::string, std::uint64_t>>;
 using Acks = std::vector<std::pair<std::uint64_t, std::int32_t>>;
 
+constexpr Generation kEngineB{1, Build::B};
+
 Result<SessionReport> run_scenario(const TestPackage& pkg, Fault fault = Fault::None,
                                    ModeStep step = {}) {
   SessionConfig config;
-  config.package_dir = pkg.dir();
+  config.settings.package_dir = pkg.dir();
   config.public_key = pkg.key();
-  config.fault = fault;
+  config.settings.fault = fault;
   return run_session(std::move(config), std::move(step));
 }
 
@@ -67,9 +69,14 @@ TEST(Handover, NormalRunSwitchesToBAndRetiresA) {
     EXPECT_EQ(report->actions, (Actions{{"A", 1}, {"B", 2}}));
     EXPECT_EQ(report->acquittements, kScenarioAcks);
     EXPECT_EQ(report->moteur_actif, "B");
-    EXPECT_EQ(report->pixels_differents_a_K, 0u);
-    EXPECT_GT(report->preparation_ms, 0ns);
-    EXPECT_GT(report->bascule_us, 0ns);
+    ASSERT_EQ(report->releves.size(), 1u);
+    const HandoverRecord& handover = report->releves[0];
+    EXPECT_EQ(handover.outcome, HandoverOutcome::Completed);
+    EXPECT_EQ(handover.from, kFirstGeneration);
+    EXPECT_EQ(handover.to, kEngineB);
+    EXPECT_EQ(handover.pixels_differents_a_K, 0u);
+    EXPECT_GT(handover.preparation_ms, 0ns);
+    EXPECT_GT(handover.bascule_us, 0ns);
     EXPECT_GT(report->images_A, 0u);
     EXPECT_GT(report->images_B, 0u);
     EXPECT_EQ(report->shown_state.results, 2u);
@@ -158,12 +165,30 @@ TEST(Handover, DivergenceQuotesBothStates) {
   auto report = run_scenario(pkg);
   ASSERT_TRUE(report) << report.error().report();
   ASSERT_TRUE(report->panne);
-  // B counts a tick more than A: the states differ in tick only.
+  // B counts a tick more than A: the two states quoted differ in tick only, by one.
   const std::string& p = *report->panne;
+  const std::string prefix = "B a divergé : ";
+  ASSERT_EQ(p.rfind(prefix, 0), 0u) << p;
   const auto second = p.find(" puis State { seq: ");
   ASSERT_NE(second, std::string::npos) << p;
-  EXPECT_NE(p.find("tick: "), std::string::npos);
-  EXPECT_NE(p.substr(0, second).find("attack_from: Some("), std::string::npos) << p;
+  std::string mine = p.substr(prefix.size(), second - prefix.size());
+  std::string theirs = p.substr(second + std::string(" puis ").size());
+  EXPECT_NE(mine.find("attack_from: Some("), std::string::npos) << p;
+  // Each state's tick, taken out of its text.
+  const auto take_tick = [](std::string& state) -> long {
+    const auto at = state.find(", tick: ");
+    if (at == std::string::npos) return -1;
+    const auto begin = at + std::string(", tick: ").size();
+    const auto end = state.find(',', begin);
+    const long tick = std::stol(state.substr(begin, end - begin));
+    state.erase(begin, end - begin);
+    return tick;
+  };
+  const long my_tick = take_tick(mine);
+  const long their_tick = take_tick(theirs);
+  ASSERT_GE(my_tick, 0) << p;
+  EXPECT_EQ(their_tick, my_tick + 1) << p;
+  EXPECT_EQ(mine, theirs) << p;
 }
 
 // B stops reading on its first Delta after taking over and exits 60 ms later, while A takes
@@ -210,22 +235,22 @@ TEST(Handover, ScenarioThatDoesNotCompleteEndsAfterTwentySeconds) {
 // engine processes; engine A is active.
 struct ChannelSession {
   explicit ChannelSession(std::size_t a_capacity)
-      : sup(link(EngineRole::A, a_capacity, to_a), SessionConfig{}, events_channel.first,
+      : sup(link(kFirstGeneration, a_capacity, to_a), SessionConfig{}, events_channel.first,
             attack_channel.first, [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; },
             Clock::now()) {}
 
-  static EngineLink link(EngineRole role, std::size_t capacity, std::optional<Receiver<EngineCommand>>& sent) {
+  static EngineLink link(Generation engine, std::size_t capacity, std::optional<Receiver<EngineCommand>>& sent) {
     auto [commands, receiver] = bounded_channel<EngineCommand>(capacity);
     sent = std::move(receiver);
     EngineLink l;
     l.commands = std::make_unique<test::ChannelSink>(std::move(commands));
-    l.role = role;
+    l.generation = engine;
     l.last_frame_at = Clock::now();
     return l;
   }
 
   // Preparing, with engine B's link already there.
-  void prepare_b() { SupervisorProbe::start_preparing(sup, link(EngineRole::B, kCommandQueue, to_b)); }
+  void prepare_b() { SupervisorProbe::start_preparing(sup, kEngineB, link(kEngineB, kCommandQueue, to_b)); }
 
   // Every message queued so far, a batch's in its order.
   static std::vector<Message> take(std::optional<Receiver<EngineCommand>>& sent) {
@@ -240,7 +265,9 @@ struct ChannelSession {
     return out;
   }
 
-  Status from(EngineRole role, Message message) { return sup.handle_event(EngineMessage{role, std::move(message)}); }
+  Status from(Generation engine, Message message) {
+    return sup.handle_event(EngineMessage{engine, std::move(message)});
+  }
 
   std::optional<Receiver<EngineCommand>> to_a, to_b;
   std::pair<Sender<SupervisorEvent>, Receiver<SupervisorEvent>> events_channel = bounded_channel<SupervisorEvent>(kEventQueue);
@@ -250,15 +277,15 @@ struct ChannelSession {
 
 TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
-  auto b = launch_engine(pkg.dir(), EngineRole::B, pkg.key(), Fault::None);
+  auto b = launch_engine(pkg.dir(), kEngineB, pkg.key(), Fault::None);
   ASSERT_TRUE(b);
   EXPECT_EQ(pkg.running_engines().size(), 1u);
   ChannelSession s(kCommandQueue);
   // Prepared, then abandoned while B's launch was under way: the phase is Active again.
-  SupervisorProbe::start_preparing(s.sup, std::nullopt);
-  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{Error("lancement trop lent")}));
+  SupervisorProbe::start_preparing(s.sup, kEngineB, std::nullopt);
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, Error("lancement trop lent")}));
   EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
-  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{std::move(b->link)}));
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, std::move(b->link)}));
   EXPECT_FALSE(SupervisorProbe::has_standby(s.sup));
   EXPECT_TRUE(pkg.running_engines().empty());
 }
@@ -268,7 +295,7 @@ TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
 TEST(Handover, CaptureFollowsTheTickAfterTheStandbysGreeting) {
   ChannelSession s(kCommandQueue);
   s.prepare_b();
-  ASSERT_TRUE(s.from(EngineRole::B, Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  ASSERT_TRUE(s.from(kEngineB, Hello{kProtocolVersion, kSchemaVersion, "B"}));
   EXPECT_TRUE(s.take(s.to_a).empty());
   ASSERT_TRUE(s.sup.tick());
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{1, Tick{}}, Capture{}}));
@@ -281,7 +308,7 @@ TEST(Handover, CaptureFollowsTheTickAfterTheStandbysGreeting) {
 TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
   ChannelSession s(1);  // room for the Tick only
   s.prepare_b();
-  ASSERT_TRUE(s.from(EngineRole::B, Hello{kProtocolVersion, kSchemaVersion, "B"}));
+  ASSERT_TRUE(s.from(kEngineB, Hello{kProtocolVersion, kSchemaVersion, "B"}));
   ASSERT_TRUE(s.sup.tick());
   EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
   const auto& panne = s.sup.report().panne;
@@ -302,7 +329,7 @@ TEST(Handover, CatchUpLongerThanTheQueueReachesTheStandbyWhichMustStillRead) {
   State snapshot;
   snapshot.seq = 40;
   snapshot.tick = 40;
-  ASSERT_TRUE(s.from(EngineRole::A, Snapshot{snapshot}));
+  ASSERT_TRUE(s.from(kFirstGeneration, Snapshot{snapshot}));
   EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase()));
   std::vector<Message> expected{Snapshot{snapshot}};
   for (std::uint64_t seq = 41; seq <= 237; ++seq) expected.push_back(Delta{seq, Tick{}});

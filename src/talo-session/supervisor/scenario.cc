@@ -1,33 +1,45 @@
 #include "talo-session/supervisor/scenario.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "base/format.h"
+#include "talo-session/supervisor/session_limits.h"
 
 namespace talo {
 
-using namespace std::chrono_literals;
-
 namespace {
 
-constexpr auto kScenarioLimit = 20s;
+// The authority's attacks: one input each.
+constexpr std::uint64_t kInputs = 6;
 
 }  // namespace
 
+Result<Scenario::Stage> Scenario::begin_handover(Supervisor& s) {
+  if (handover_ <= kInputs) return s.queue_input(handover_) ? Stage::Attack : Stage::Input;
+  if (auto requested = s.request_handover(); !requested) return std::move(requested).error();
+  return Stage::Switching;
+}
+
 Result<StepOutcome> Scenario::step(Supervisor& s) {
-  if (Clock::now() - s.session_start() >= kScenarioLimit) {
+  if (Clock::now() - s.session_start() >= limits::kScenarioLimitPerHandover * handovers_) {
     return Error(format_text("scénario trop long, phase {}", phase_text(s.phase(), s.session_start())));
   }
   const std::optional<Frame>& frame = s.active_frame();
   const std::uint64_t last_ack = frame ? frame->state.last_ack : 0;
+  // The verdict the session ends on: of input N+1, or of the last input.
+  const std::uint64_t final_ack = std::min<std::uint64_t>(handovers_ + 1, kInputs);
 
   switch (stage_) {
-    case Stage::FirstInput:
-      if (s.queue_input(1)) stage_ = Stage::FirstAttack;
+    case Stage::Input: {
+      auto next = begin_handover(s);
+      if (!next) return std::move(next).error();
+      stage_ = *next;
       return StepOutcome::Dispatch;
-    case Stage::FirstAttack:
-      if (attack_shown_long_enough(frame)) {
-        if (auto prepared = s.prepare_standby(); !prepared) return std::move(prepared).error();
+    }
+    case Stage::Attack:
+      // Ten ticks into attack k's own animation, not into what remains of the one before.
+      if (attack_shown_long_enough(frame) && frame->state.pending == handover_) {
+        if (auto requested = s.request_handover(); !requested) return std::move(requested).error();
         stage_ = Stage::Switching;
       }
       return StepOutcome::Dispatch;
@@ -35,18 +47,30 @@ Result<StepOutcome> Scenario::step(Supervisor& s) {
     case Stage::Duplicate:
       if (!s.handover_settled()) return StepOutcome::Dispatch;
       if (stage_ == Stage::Switching && s.outstanding_attacks() == 1) {
-        // The first attack's verdict was never asked for: submit it again, once on behalf of each
+        // Attack k's verdict was never asked for: submit it again, once on behalf of each
         // engine, and ask for both verdicts; the authority answers the repeat from its journal.
-        if (auto posted = s.submit_again(1); !posted) return std::move(posted).error();
+        if (auto posted = s.submit_again(handover_); !posted) return std::move(posted).error();
         s.await_outstanding_verdicts();
         stage_ = Stage::Duplicate;
-      } else if (last_ack == 1 && s.outstanding_attacks() == 0 && s.queue_input(2)) {
+        return StepOutcome::Dispatch;
+      }
+      if (s.outstanding_attacks() != 0 || last_ack < std::min<std::uint64_t>(handover_, kInputs)) {
+        return StepOutcome::Dispatch;
+      }
+      if (handover_ < handovers_) {
+        ++handover_;
+        auto next = begin_handover(s);
+        if (!next) return std::move(next).error();
+        stage_ = *next;
+      } else if (handover_ + 1 > kInputs || s.queue_input(handover_ + 1)) {
         stage_ = Stage::End;
       }
       return StepOutcome::Dispatch;
     case Stage::End:
       s.await_outstanding_verdicts();
-      if (last_ack == 2 && s.at_rest()) return StepOutcome::Finish;
+      // Without an input after the last handover, the fallback goes once it has been watched.
+      if (handovers_ + 1 > kInputs && !s.release_fallback()) return StepOutcome::SkipDispatch;
+      if (last_ack == final_ack && s.at_rest()) return StepOutcome::Finish;
       return StepOutcome::SkipDispatch;
   }
   return StepOutcome::Dispatch;

@@ -1,8 +1,12 @@
-// The built-in scenario that drives a session without a window: input 1 on engine A, the
-// handover ten ticks into its attack, the first attack submitted once more and both verdicts
-// asked for, input 2 on the engine then active, and the end once its verdict is applied and
-// the previous engine has gone.
+// The built-in scenario that drives a session without a window, for N handovers: input k on the
+// active engine and handover k ten ticks into its attack, the attack submitted once more on the
+// new engine's behalf and both verdicts asked for, then input k+1, as far as the authority's six
+// attacks go (beyond them the handovers follow one another without inputs); after handover N,
+// input N+1 if there is one, and the end once the last verdict is applied and every engine but
+// the active one has gone. With N = 1: input 1 on engine A, the handover, input 2.
 #pragma once
+
+#include <cstdint>
 
 #include "base/result.h"
 #include "talo-session/supervisor/supervisor.h"
@@ -11,19 +15,26 @@ namespace talo {
 
 class Scenario {
  public:
-  // The scenario's step at one tick; ends the session with "scénario trop long, phase {}" 20 s
-  // after it started, whatever the stage.
+  explicit Scenario(std::uint32_t handovers = 1) : handovers_(handovers) {}
+
+  // The scenario's step at one tick; ends the session with "scénario trop long, phase {}"
+  // 20 s per handover after it started, whatever the stage.
   Result<StepOutcome> step(Supervisor& s);
 
  private:
   enum class Stage {
-    FirstInput,   // input 1 is to be queued
-    FirstAttack,  // input 1 is out; the handover starts ten ticks into its attack
-    Switching,    // the handover is under way; attack 1's verdict has not been asked for
-    Duplicate,    // attack 1 was submitted again and both verdicts asked for
-    End,          // input 2 is queued: the session ends once its verdict is applied
+    Input,      // input k is to be queued, or, past the inputs, handover k asked for
+    Attack,     // input k is out; handover k starts ten ticks into its attack
+    Switching,  // handover k is under way; attack k's verdict has not been asked for
+    Duplicate,  // attack k was submitted again and both verdicts asked for
+    End,        // every handover is done: the session ends once the last verdict is applied
   };
-  Stage stage_ = Stage::FirstInput;
+  // Queues input k, or asks for handover k once the inputs are all used.
+  Result<Stage> begin_handover(Supervisor& s);
+
+  std::uint32_t handovers_;
+  std::uint32_t handover_ = 1;  // k
+  Stage stage_ = Stage::Input;
 };
 
 }  // namespace talo

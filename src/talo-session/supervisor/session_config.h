@@ -1,16 +1,15 @@
-// What the command line hands to a session.
+// What a session is run with: its settings and what the host made of them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "base/channel.h"
 #include "base/trace_log.h"
-#include "talo-session/protocol/fault.h"
 #include "talo-session/supervisor/click.h"
+#include "talo-session/supervisor/session_settings.h"
 
 namespace talo {
 
@@ -21,10 +20,10 @@ struct WindowLink {
 };
 
 struct SessionConfig {
+  SessionSettings settings;
   std::optional<WindowLink> window;
-  std::string package_dir;
+  // The key read from settings.key_file when the session started.
   std::vector<std::uint8_t> public_key;
-  Fault fault = Fault::None;  // for engine B
   // Where the session's threads note what they do and when (ticks, frames, phases, attacks,
   // engines), or nothing. Shared: the engines' reader threads may outlast the session.
   std::shared_ptr<TraceLog> trace;

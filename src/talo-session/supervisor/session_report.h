@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "talo-session/supervisor/handover_phase.h"
 #include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/handover_record.h"
 
 namespace talo {
 
@@ -27,13 +28,14 @@ struct SessionReport {
   std::uint32_t connexions = 1;
   std::uint64_t images_A = 0;
   std::uint64_t images_B = 0;
-  std::uint64_t pixels_differents_a_K = 0;
-  Clock::duration preparation_ms{};
-  Clock::duration bascule_us{};
-  Clock::duration ecart_images_releve_ms{};
+  // One record per handover started, in order; the summary's handover figures are the worst
+  // of them.
+  std::vector<HandoverRecord> releves;
   Clock::duration ecart_images_max_ms{};
-  std::optional<std::string> panne;
+  std::optional<std::string> panne;  // the latest failure of a handover
   std::vector<std::pair<std::string, std::string>> sorties;  // (engine name, exit text)
+  // Whether the summary ends with the count of handovers.
+  bool live_upgrade = false;
 };
 
 }  // namespace talo

@@ -19,7 +19,7 @@ using test::TestPackage;
 
 SessionConfig config_for(const TestPackage& pkg) {
   SessionConfig config;
-  config.package_dir = pkg.dir();
+  config.settings.package_dir = pkg.dir();
   config.public_key = pkg.key();
   return config;
 }
@@ -116,10 +116,11 @@ TEST(Session, RetiringEnginesAreReapedOrStoppedByForce) {
     auto step = [&](Supervisor& s) -> Result<StepOutcome> {
       if (++ticks == 1) {
         const SessionConfig& config = SupervisorProbe::config(s);
-        auto b = launch_engine(config.package_dir, EngineRole::B, config.public_key, Fault::None);
+        const Generation engine_b{1, Build::B};
+        auto b = launch_engine(config.settings.package_dir, engine_b, config.public_key, Fault::None);
         if (!b) return std::move(b).error();
         // Its messages are dropped.
-        if (auto reading = start_engine_reader(std::move(b->output), EngineRole::B, SupervisorProbe::events(s));
+        if (auto reading = start_engine_reader(std::move(b->output), engine_b, SupervisorProbe::events(s));
             !reading)
           return std::move(reading).error();
         SupervisorProbe::retire(s, std::move(b->link));  // let go at once: its input is closed at the next tick
@@ -152,7 +153,7 @@ TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
   for (const auto& c : cases) {
     TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
     auto step = [&](Supervisor& s) -> Result<StepOutcome> {
-      if (auto prepared = s.prepare_standby(); !prepared) return std::move(prepared).error();
+      if (auto requested = s.request_handover(); !requested) return std::move(requested).error();
       return c.outcome;
     };
     auto report = run_session(config_for(pkg), step);

@@ -1,67 +1,111 @@
 // Bringing the standby up beside the active engine, switching over to it, keeping the previous
 // engine as a fallback and letting it go.
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
-#include "platform/system_error.h"
+#include "talo-session/package/key_file.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
 
-Status Supervisor::prepare_standby() {
-  if (preparation_started()) return {};  // never twice in a session
-  handover_ = handover::Preparing{Clock::now(), std::nullopt};
-  log_line("PREPARING_B");
-  // The launch (verification and process creation) runs off the supervisor thread, on a thread
-  // that owns all it uses and that nothing waits for: it reads the package, which may be slow or
-  // stuck, and the session may end meanwhile. B's reader starts only once its link is on the
-  // event channel, so B's greeting never comes first.
-  try {
-    std::thread([dir = config_.package_dir, key = config_.public_key, fault = config_.fault,
-                                events = events_, trace = config_.trace]() mutable {
-      const Instant start = Clock::now();
-      auto launched = launch_engine(dir, EngineRole::B, key, fault);
-      if (trace) {
-        trace->name_thread("préparation B");
-        trace->span("lancement", "moteur", start, Clock::now(), "\"moteur\": \"B\"");
-      }
-      if (!launched) {
-        (void)events.send(SupervisorEvent(StandbyLaunched{std::move(launched).error()}));
-        return;
-      }
-      platform::PipeEnd output = std::move(launched->output);
-      // A failed post drops the event and with it the link, which terminates engine B.
-      if (!events.send(SupervisorEvent(StandbyLaunched{std::move(launched->link)}))) return;
-      // Without its reader B is heard from no more: that is a failure of the standby.
-      if (auto reading = start_engine_reader(std::move(output), EngineRole::B, events, trace); !reading) {
-        (void)events.send(SupervisorEvent(EngineMessage{EngineRole::B, std::move(reading).error()}));
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return abandon_standby(platform::system_error(e.code().value()).one_line());
+Status Supervisor::request_handover() {
+  handover_requested_ = true;
+  return start_requested_handover();
+}
+
+bool Supervisor::release_fallback() {
+  const auto* watching = std::get_if<handover::Watching>(&handover_);
+  if (!watching) return true;
+  if (watching->frames_shown < limits::kWatchedFrames) return false;
+  retire_standby();
+  return true;
+}
+
+Status Supervisor::start_requested_handover() {
+  if (!handover_requested_) return {};
+  const SessionSettings& settings = config_.settings;
+  if (handovers_started() >= settings.handovers) {
+    handover_requested_ = false;  // the session's handovers have all been started
+    return {};
   }
+  if (const auto* watching = std::get_if<handover::Watching>(&handover_)) {
+    if (watching->frames_shown < limits::kWatchedFrames) return {};
+    retire_standby();
+  }
+  if (!std::holds_alternative<handover::Idle>(handover_)) return {};
+  if (retry_at_ && Clock::now() < *retry_at_) return {};
+  if (!preparation_.idle()) return {};
+  handover_requested_ = false;
+
+  const Generation standby{next_generation_++, other_build(active_.generation.build)};
+  enter_preparing(standby, std::nullopt);
+  const Fault fault = handovers_started() == settings.fault_handover ? settings.fault : Fault::None;
+  // The key read again from its file, or the one read at the session's start.
+  std::optional<std::string> key_file;
+  if (settings.reread_key) key_file = settings.key_file;
+  // The launch (verification and process creation) runs off the supervisor thread, on a thread
+  // that owns all it uses: it reads the package, which may be slow or stuck, and the session
+  // may end meanwhile. The standby's reader starts only once its link is on the event channel,
+  // so its greeting never comes first.
+  auto started = preparation_.start([dir = settings.package_dir, key_file = std::move(key_file),
+                                     key = config_.public_key, standby, fault, events = events_,
+                                     trace = config_.trace]() mutable {
+    const Instant start = Clock::now();
+    auto launched = [&]() -> Result<LaunchedEngine> {
+      if (key_file) {
+        auto reread = read_public_key_file(*key_file);
+        if (!reread) return std::move(reread).error();
+        key = std::move(*reread);
+      }
+      return launch_engine(dir, standby, key, fault);
+    }();
+    if (trace) {
+      trace->name_thread(format_text("préparation {} (génération {})", standby.letter(), standby.number));
+      trace->span("lancement", "moteur", start, Clock::now(),
+                  "\"moteur\": " + json_string(standby.name()) + ", \"generation\": " + std::to_string(standby.number));
+    }
+    if (!launched) {
+      (void)events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched).error()}));
+      return;
+    }
+    platform::PipeEnd output = std::move(launched->output);
+    // A failed post drops the event and with it the link, which terminates the standby.
+    if (!events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched->link)}))) return;
+    // Without its reader the standby is heard from no more: that is a failure of the standby.
+    if (auto reading = start_engine_reader(std::move(output), standby, events, trace); !reading) {
+      (void)events.send(SupervisorEvent(EngineMessage{standby, std::move(reading).error()}));
+    }
+  });
+  if (!started) return abandon_standby(started.error().one_line());
   return {};
 }
 
+void Supervisor::enter_preparing(Generation standby, std::optional<EngineLink> link) {
+  HandoverRecord record;
+  record.number = handovers_started() + 1;
+  record.from = active_.generation;
+  record.to = standby;
+  report_.releves.push_back(std::move(record));
+  handover_ = handover::Preparing{Clock::now(), standby, std::move(link)};
+  log_line("PREPARING_" + standby.name());
+}
+
 Status Supervisor::on_standby_launched(StandbyLaunched launched) {
+  // A launch that arrives after its handover was abandoned is dropped, and with it its link,
+  // which terminates the process.
   auto* preparing = std::get_if<handover::Preparing>(&handover_);
-  if (!launched.link) {
-    if (preparing) return abandon_standby(launched.link.error().one_line());
-    return {};
-  }
-  if (preparing) {
-    preparing->standby.reset();
-    preparing->standby = std::move(*launched.link);
-  }
-  return {};  // outside Preparing the link is dropped here, terminating the process
+  if (!preparing || preparing->generation != launched.of) return {};
+  if (!launched.link) return abandon_standby(launched.link.error().one_line());
+  preparing->standby.reset();
+  preparing->standby = std::move(*launched.link);
+  return {};
 }
 
 Status Supervisor::on_standby_hello(const Message& message) {
-  if (!greets_as(message, EngineRole::B)) {
-    return handle_engine_failure(standby_of(handover_)->role,
+  const Generation standby = standby_of(handover_)->generation;
+  if (!greets_as(message, standby.build)) {
+    return handle_engine_failure(standby,
                                  Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
   std::get<handover::Preparing>(handover_).capture_due = true;
@@ -72,7 +116,7 @@ Status Supervisor::send_due_capture() {
   auto* preparing = std::get_if<handover::Preparing>(&handover_);
   if (!preparing || !preparing->capture_due || !preparing->standby) return {};
   preparing->capture_due = false;
-  const EngineRole standby = preparing->standby->role;
+  const Generation standby = preparing->standby->generation;
   // A failure here is the standby's, as if it had happened while its greeting was handled.
   if (auto sent = send_to_engine(active_, Capture{}); !sent) {
     return handle_engine_failure(standby, std::move(sent).error());
@@ -99,9 +143,8 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
   if (auto sent = send_batch_to_engine(*preparing.standby, std::move(catch_up)); !sent) {
     return abandon_standby(sent.error().one_line());
   }
-  handover::CatchingUp catching_up{preparing.since, std::move(*preparing.standby)};
-  handover_ = std::move(catching_up);
-  log_line("CATCHING_UP_B");
+  handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
+  log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
 }
 
@@ -139,14 +182,17 @@ Status Supervisor::check_standby_ready() {
   const Frame& theirs = *catching_up->standby.last_frame;
   if (mine.state.seq != journal_seq_ || theirs.state.seq != mine.state.seq) return {};
 
+  const std::string_view letter = catching_up->standby.generation.letter();
   if (mine.state != theirs.state) {
     return abandon_standby(
-        format_text("B a divergé : {} puis {}", debug_text(mine.state), debug_text(theirs.state)));
+        format_text("{} a divergé : {} puis {}", letter, debug_text(mine.state), debug_text(theirs.state)));
   }
-  if (picture_is_blank(theirs.rgba)) return abandon_standby("image de B vide");
-  report_.pixels_differents_a_K = differing_pixels(mine.rgba, theirs.rgba);
-  report_.preparation_ms = Clock::now() - catching_up->since;
-  log_line("READY_B");
+  if (picture_is_blank(theirs.rgba)) return abandon_standby(format_text("image de {} vide", letter));
+  HandoverRecord& record = current_record();
+  record.pixels_differents_a_K = differing_pixels(mine.rgba, theirs.rgba);
+  record.preparation_ms = Clock::now() - catching_up->since;
+  record.switch_seq = journal_seq_;
+  log_line(format_text("READY_{}", letter));
   EngineLink standby = std::move(catching_up->standby);
   if (auto switched = begin_switch(std::move(standby), false); !switched) {
     return abandon_standby(switched.error().one_line());
@@ -172,40 +218,55 @@ Status Supervisor::on_standby_ack() {
   EngineLink previous = std::move(active_);
   active_ = std::move(incoming);
   active_.last_frame_at = now;
-  report_.moteur_actif = engine_name(active_.role);
+  report_.moteur_actif = active_.generation.name();
   if (active_.last_frame) show_frame(*active_.last_frame, true);
 
   if (rollback) {
-    handover_ = handover::Over{};
+    handover_ = handover::Idle{};
     retire(std::move(previous));
   } else {
-    report_.bascule_us = now - since;
-    report_.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
+    HandoverRecord& record = current_record();
+    record.bascule_us = now - since;
+    record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
     if (send_to_engine(previous, Standby{})) {
       handover_ = handover::Watching{now, std::move(previous)};
     } else {
-      handover_ = handover::Over{};
+      handover_ = handover::Idle{};
       retire(std::move(previous));
     }
+    end_record(HandoverOutcome::Completed);
   }
-  log_line("ACTIVE_" + engine_name(active_.role));
+  log_line("ACTIVE_" + active_.generation.name());
 
   if (auto journaled = journal_held_events(); !journaled) return journaled;
   if (awaiting_input_) {
     if (auto sent = send_to_engine(active_, Input{*awaiting_input_}); !sent) {
-      return handle_engine_failure(active_.role, std::move(sent).error());
+      return handle_engine_failure(active_.generation, std::move(sent).error());
     }
   }
   return {};
 }
 
+Status Supervisor::check_fallback() {
+  // Only where repeated handovers were asked for: a one-handover session keeps the fallback
+  // without comparing, as it always has.
+  if (!config_.settings.live_upgrade()) return {};
+  const auto* watching = std::get_if<handover::Watching>(&handover_);
+  if (!watching || !active_.last_frame || !watching->standby.last_frame) return {};
+  const State& fallback = watching->standby.last_frame->state;
+  const State& mine = active_.last_frame->state;
+  if (fallback.seq != mine.seq || fallback == mine) return {};
+  return roll_back(
+      format_text("{} a divergé : {} puis {}", active_.generation.letter(), debug_text(fallback), debug_text(mine)));
+}
+
 void Supervisor::retire_standby() {
   if (EngineLink* standby = standby_of(handover_)) {
-    log_line("RETIRING_" + engine_name(standby->role));
+    log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});
     retire(std::move(*standby));
   }
-  handover_ = handover::Over{};
+  handover_ = handover::Idle{};
 }
 
 }  // namespace talo

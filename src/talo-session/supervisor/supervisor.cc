@@ -1,27 +1,27 @@
 #include "talo-session/supervisor/supervisor.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 
 #include "base/format.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/supervisor/scenario.h"
 
 namespace talo {
 
-using namespace std::chrono_literals;
+using limits::kExitPoll;
+using limits::kGreetingLimit;
+using limits::kImageLimit;
+using limits::kPreparationLimit;
+using limits::kRetireLimit;
+using limits::kRetryDelay;
+using limits::kSwitchLimit;
+using limits::kWatchedImageLimit;
+using limits::kWatchingLimit;
 
 namespace {
-
-constexpr auto kGreetingLimit = 5s;
-constexpr auto kPreparationLimit = 5s;
-constexpr auto kWatchingLimit = 60s;
-constexpr auto kSwitchLimit = 250ms;
-constexpr auto kRetireLimit = 500ms;
-constexpr auto kExitPoll = 2ms;
 
 // Posts every click and key of the window until either channel closes. Never joined.
 void run_input_forwarder(Receiver<WindowInput> inputs, Sender<SupervisorEvent> events) {
@@ -32,10 +32,10 @@ void run_input_forwarder(Receiver<WindowInput> inputs, Sender<SupervisorEvent> e
 
 }  // namespace
 
-bool greets_as(const Message& m, EngineRole role) {
+bool greets_as(const Message& m, Build build) {
   const auto* hello = std::get_if<Hello>(&m);
   return hello && hello->protocol == kProtocolVersion && hello->schema == kSchemaVersion &&
-         hello->build == engine_letter(role);
+         hello->build == build_letter(build);
 }
 
 Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<SupervisorEvent> events,
@@ -46,21 +46,23 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       attack_commands_(std::move(attack_commands)),
       config_(std::move(config)),
       mode_step_(std::move(mode_step)) {
-  log_line("ACTIVE_" + engine_name(active_.role));
+  report_.live_upgrade = config_.settings.live_upgrade();
+  if (config_.settings.handover_period) next_periodic_ = session_start_ + *config_.settings.handover_period;
+  log_line("ACTIVE_" + active_.generation.name());
 }
 
-bool Supervisor::is_standby(EngineRole role) const {
+bool Supervisor::is_standby(Generation engine) const {
   const EngineLink* standby = standby_of(handover_);
-  return standby && standby->role == role;
+  return standby && standby->generation == engine;
 }
 
 bool Supervisor::handover_settled() const {
-  return std::holds_alternative<handover::Over>(handover_) || std::holds_alternative<handover::Watching>(handover_);
+  return !handover_requested_ && !report_.releves.empty() &&
+         (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Watching>(handover_));
 }
 
 bool Supervisor::at_rest() const {
-  return (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Over>(handover_)) &&
-         retiring_.empty();
+  return !handover_requested_ && std::holds_alternative<handover::Idle>(handover_) && retiring_.empty();
 }
 
 void Supervisor::log_line(std::string text) {
@@ -79,10 +81,32 @@ void Supervisor::trace_phase_end(Instant now) {
   traced_phase_since_.reset();
 }
 
-void Supervisor::note_exit(EngineRole role, std::string text) {
-  trace_instant("sortie", "moteur",
-                [&] { return "\"moteur\": " + json_string(engine_name(role)) + ", \"fin\": " + json_string(text); });
-  report_.sorties.emplace_back(engine_name(role), std::move(text));
+void Supervisor::note_exit(Generation engine, std::string text) {
+  trace_instant("sortie", "moteur", [&] {
+    return "\"moteur\": " + json_string(engine.name()) + ", \"generation\": " + std::to_string(engine.number) +
+           ", \"fin\": " + json_string(text);
+  });
+  report_.sorties.emplace_back(engine.name(), std::move(text));
+}
+
+void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> panne) {
+  HandoverRecord& record = current_record();
+  record.outcome = outcome;
+  if (panne) record.panne = std::move(panne);
+  if (record.failed()) retry_at_ = Clock::now() + kRetryDelay;
+  trace_instant("releve", "session", [&] {
+    static constexpr const char* kOutcomes[] = {"en_cours", "terminee", "abandonnee", "retour_arriere"};
+    return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"issue\": {}, \"K\": {}, "
+                       "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
+                       "\"ecart_images_releve_us\": {}",
+                       record.number, record.from.number, record.to.number, json_string(record.to.name()),
+                       json_string(kOutcomes[static_cast<int>(record.outcome)]),
+                       record.switch_seq ? std::to_string(*record.switch_seq) : std::string("null"),
+                       record.pixels_differents_a_K,
+                       std::chrono::duration_cast<std::chrono::microseconds>(record.preparation_ms).count(),
+                       std::chrono::duration_cast<std::chrono::microseconds>(record.bascule_us).count(),
+                       std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count());
+  });
 }
 
 Status Supervisor::journal_event(Event event) {
@@ -99,11 +123,13 @@ Status Supervisor::journal_event(Event event) {
   if (auto* catching_up = std::get_if<handover::CatchingUp>(&handover_)) standby = &catching_up->standby;
   if (standby) {
     if (auto sent = send_to_engine(*standby, delta); !sent) {
-      const EngineRole role = standby->role;
-      if (auto handled = handle_engine_failure(role, std::move(sent).error()); !handled) return handled;
+      const Generation engine = standby->generation;
+      if (auto handled = handle_engine_failure(engine, std::move(sent).error()); !handled) return handled;
     }
   }
-  if (auto sent = send_to_engine(active_, delta); !sent) return handle_engine_failure(active_.role, std::move(sent).error());
+  if (auto sent = send_to_engine(active_, delta); !sent) {
+    return handle_engine_failure(active_.generation, std::move(sent).error());
+  }
   return {};
 }
 
@@ -120,12 +146,15 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   const Instant now = Clock::now();
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
-  trace_instant("image_affichee", "session", [&] { return "\"moteur\": " + json_string(engine_name(active_.role)); });
-  if (active_.role == EngineRole::B) {
+  trace_instant("image_affichee", "session", [&] {
+    return "\"moteur\": " + json_string(active_.generation.name()) + ", \"seq\": " + std::to_string(frame.state.seq);
+  });
+  if (active_.generation.build == Build::B) {
     ++report_.images_B;
   } else {
     ++report_.images_A;
   }
+  if (auto* watching = std::get_if<handover::Watching>(&handover_)) ++watching->frames_shown;
   report_.shown_state = frame.state;
   if (!config_.window) return;
   // The window gets the picture itself where nothing here needs it any more, a copy where the
@@ -134,37 +163,48 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   if (!sent) stop_requested_ = true;
 }
 
-Status Supervisor::handle_engine_failure(EngineRole role, Error error) {
+Status Supervisor::handle_engine_failure(Generation engine, Error error) {
   const auto* pending = std::get_if<handover::SwitchPending>(&handover_);
-  if (role == active_.role) {
+  if (engine == active_.generation) {
     // During a rollback the active engine is the one that failed: its failure is being handled
     // already, and any further report of it (the end of its output after a failed send, say) is
     // ignored. It is retired at the cutover; only the fallback's failure or silence ends the
     // session.
     if (pending && pending->rollback) return {};
-    auto* watching = std::get_if<handover::Watching>(&handover_);
-    if (!watching) return Error(format_text("moteur actif {} perdu", engine_letter(active_.role)), std::move(error));
-    std::string text = error.one_line();
-    report_.panne = text;
-    log_line(format_text("PANNE_{} {}", engine_letter(active_.role), text));
-    EngineLink fallback = std::move(watching->standby);
-    return begin_switch(std::move(fallback), true);
+    if (!std::holds_alternative<handover::Watching>(handover_)) {
+      return Error(format_text("moteur actif {} perdu", active_.generation.letter()), std::move(error));
+    }
+    return roll_back(error.one_line());
   }
-  if (!is_standby(role)) return {};
+  if (!is_standby(engine)) return {};
   if (pending && pending->rollback) return Error("les deux moteurs sont tombés", std::move(error));
   return abandon_standby(error.one_line());
 }
 
+Status Supervisor::roll_back(std::string reason) {
+  report_.panne = reason;
+  log_line(format_text("PANNE_{} {}", active_.generation.letter(), reason));
+  end_record(HandoverOutcome::RolledBack, std::move(reason));
+  EngineLink fallback = std::move(std::get<handover::Watching>(handover_).standby);
+  return begin_switch(std::move(fallback), true);
+}
+
 Status Supervisor::abandon_standby(std::string reason) {
-  EngineRole role = EngineRole::B;  // named when there was no standby
+  // The standby, or the one being launched when there is no link yet.
+  Generation standby_engine{0, other_build(active_.generation.build)};
+  if (const auto* preparing = std::get_if<handover::Preparing>(&handover_)) standby_engine = preparing->generation;
+  // A fallback that fails while watched leaves the handover done: only a standby that had not
+  // taken over is a handover abandoned.
+  const bool watched = std::holds_alternative<handover::Watching>(handover_);
   if (EngineLink* standby = standby_of(handover_)) {
-    role = standby->role;
+    standby_engine = standby->generation;
     (void)send_to_engine(*standby, Abort{});
     retire(std::move(*standby));
   }
-  handover_ = handover::Over{};
+  handover_ = handover::Idle{};
   report_.panne = reason;
-  log_line(format_text("ABANDON_{} {}", engine_letter(role), reason));
+  log_line(format_text("ABANDON_{} {}", standby_engine.letter(), reason));
+  if (!watched && !report_.releves.empty()) end_record(HandoverOutcome::Abandoned, reason);
   return journal_held_events();
 }
 
@@ -175,9 +215,9 @@ void Supervisor::reap_retiring() {
     close_commands(link);
     auto exited = poll_exit(link);
     if (exited && *exited) {
-      note_exit(link.role, std::move(**exited));
+      note_exit(link.generation, std::move(**exited));
     } else if (now - it->second > kRetireLimit) {
-      note_exit(link.role, "arrêt forcé");
+      note_exit(link.generation, "arrêt forcé");
     } else {
       ++it;
       continue;
@@ -187,7 +227,7 @@ void Supervisor::reap_retiring() {
 }
 
 Result<SessionReport> Supervisor::finish_session() {
-  handover_ = handover::Over{};  // drops the standby, if any
+  handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
   close_commands(active_);
@@ -206,7 +246,7 @@ Result<SessionReport> Supervisor::finish_session() {
     }
     std::this_thread::sleep_for(kExitPoll);
   }
-  note_exit(active_.role, std::move(exit_text));
+  note_exit(active_.generation, std::move(exit_text));
   trace_phase_end(Clock::now());
   return std::move(report_);
 }
@@ -219,6 +259,7 @@ Status Supervisor::handle_active_message(Message message) {
                           std::holds_alternative<handover::CatchingUp>(handover_);
     show_frame(*frame, compared);
     active_.last_frame = std::move(*frame);
+    if (auto checked = check_fallback(); !checked) return checked;
     return check_standby_ready();
   }
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
@@ -227,16 +268,17 @@ Status Supervisor::handle_active_message(Message message) {
     if (std::holds_alternative<handover::Preparing>(handover_)) return on_active_snapshot(snapshot->state);
     return {};
   }
-  return handle_engine_failure(active_.role,
+  return handle_engine_failure(active_.generation,
                                Error(format_text("message inattendu du moteur actif : {}", debug_text(message))));
 }
 
 // Called only while there is a standby: the event came from it.
 Status Supervisor::handle_standby_message(Message message) {
   EngineLink& standby = *standby_of(handover_);
-  const EngineRole role = standby.role;
+  const Generation engine = standby.generation;
   const auto forbidden = [&] {
-    return handle_engine_failure(role, Error(format_text("message interdit hors activation : {}", debug_text(message))));
+    return handle_engine_failure(engine,
+                                 Error(format_text("message interdit hors activation : {}", debug_text(message))));
   };
   if (std::holds_alternative<Hello>(message)) {
     if (std::holds_alternative<handover::Preparing>(handover_)) return on_standby_hello(message);
@@ -245,11 +287,12 @@ Status Supervisor::handle_standby_message(Message message) {
   if (auto* frame = std::get_if<Frame>(&message)) {
     standby.last_frame_at = Clock::now();
     standby.last_frame = std::move(*frame);
+    if (auto checked = check_fallback(); !checked) return checked;
     return check_standby_ready();
   }
   if (const auto* ack = std::get_if<Ack>(&message)) {
     if (!std::holds_alternative<handover::SwitchPending>(handover_)) return forbidden();
-    if (ack->seq != journal_seq_) return handle_engine_failure(role, Error("accusé de coupure inattendu"));
+    if (ack->seq != journal_seq_) return handle_engine_failure(engine, Error("accusé de coupure inattendu"));
     return on_standby_ack();
   }
   return forbidden();
@@ -257,14 +300,18 @@ Status Supervisor::handle_standby_message(Message message) {
 
 Status Supervisor::handle_event(SupervisorEvent event) {
   if (auto* engine = std::get_if<EngineMessage>(&event)) {
-    if (!engine->message) return handle_engine_failure(engine->role, std::move(engine->message).error());
-    if (engine->role == active_.role) return handle_active_message(std::move(*engine->message));
-    if (is_standby(engine->role)) return handle_standby_message(std::move(*engine->message));
-    return {};  // a retiring engine, or a standby already let go
+    if (!engine->message) return handle_engine_failure(engine->from, std::move(engine->message).error());
+    if (engine->from == active_.generation) return handle_active_message(std::move(*engine->message));
+    if (is_standby(engine->from)) return handle_standby_message(std::move(*engine->message));
+    return {};  // an engine let go (retired, abandoned or replaced), whatever its build
   }
   if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
   if (auto* verdict = std::get_if<AttackVerdict>(&event)) return on_verdict(std::move(*verdict));
-  if (std::holds_alternative<HandoverKey>(event)) return {};
+  if (std::holds_alternative<HandoverKey>(event)) {
+    // The window sends it only where the session takes it.
+    if (config_.settings.live_upgrade()) return request_handover();
+    return {};
+  }
   on_click();
   return {};
 }
@@ -289,10 +336,14 @@ Result<StepOutcome> Supervisor::tick() {
     return StepOutcome::SkipDispatch;
   }
 
-  const auto limit = std::holds_alternative<handover::Watching>(handover_) ? 200ms : 1000ms;
+  const Clock::duration limit = std::holds_alternative<handover::Watching>(handover_)
+                                    ? Clock::duration(kWatchedImageLimit)
+                                    : Clock::duration(kImageLimit);
   if (Clock::now() - active_.last_frame_at > limit) {
     if (auto handled = handle_engine_failure(
-            active_.role, Error(format_text("aucune image depuis {} ms", std::chrono::milliseconds(limit).count())));
+            active_.generation,
+            Error(format_text("aucune image depuis {} ms",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())));
         !handled)
       return std::move(handled).error();
     return StepOutcome::SkipDispatch;
@@ -301,6 +352,11 @@ Result<StepOutcome> Supervisor::tick() {
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
   trace_instant("tick", "session", [&] { return "\"seq\": " + std::to_string(journal_seq_); });
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
+  if (next_periodic_ && now >= *next_periodic_) {
+    next_periodic_ = std::max(*next_periodic_ + *config_.settings.handover_period, now);
+    handover_requested_ = true;
+  }
+  if (auto started = start_requested_handover(); !started) return std::move(started).error();
   auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;
   if (auto dispatched = dispatch_input(); !dispatched) return std::move(dispatched).error();
@@ -329,10 +385,11 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
 
   if (config.trace) config.trace->name_thread("superviseur");
-  auto launched = launch_engine(config.package_dir, EngineRole::A, config.public_key, Fault::None);
+  auto launched = launch_engine(config.settings.package_dir, kFirstGeneration, config.public_key, Fault::None);
   if (config.trace) config.trace->span("lancement", "moteur", session_start, Clock::now(), "\"moteur\": \"A\"");
   if (!launched) return std::move(launched).error();
-  if (auto reading = start_engine_reader(std::move(launched->output), EngineRole::A, events_tx, config.trace); !reading) {
+  if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace);
+      !reading) {
     return std::move(reading).error();
   }
   EngineLink engine_a = std::move(launched->link);
@@ -340,8 +397,8 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   auto first = events_rx.recv_timeout(kGreetingLimit);
   if (!first) return Error("A ne répond pas", to_error(first.error()));
   auto* greeting = std::get_if<EngineMessage>(&*first);
-  if (!greeting || greeting->role != EngineRole::A || !greeting->message) return Error("A a échoué au démarrage");
-  if (!greets_as(*greeting->message, EngineRole::A)) {
+  if (!greeting || greeting->from != kFirstGeneration || !greeting->message) return Error("A a échoué au démarrage");
+  if (!greets_as(*greeting->message, kFirstGeneration.build)) {
     return Error(format_text("moteur incompatible : {}", debug_text(*greeting->message)));
   }
   // A's first picture is due once it is asked to draw, not from its launch: a greeting that
@@ -354,10 +411,12 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   if (!commands) return std::move(commands).error();
 
   if (config.window) {
-    try {
-      std::thread(run_input_forwarder, std::move(config.window->inputs), events_tx).detach();
-    } catch (const std::system_error& e) {
-      return platform::system_error(e.code().value());
+    if (auto started = platform::start_detached_thread(
+            [inputs = std::move(config.window->inputs), events = events_tx]() mutable {
+              run_input_forwarder(std::move(inputs), std::move(events));
+            });
+        !started) {
+      return std::move(started).error();
     }
   }
 
@@ -365,7 +424,7 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
     if (config.window) {
       mode_step = window_step;
     } else {
-      mode_step = [scenario = Scenario{}](Supervisor& s) mutable { return scenario.step(s); };
+      mode_step = [scenario = Scenario(config.settings.handovers)](Supervisor& s) mutable { return scenario.step(s); };
     }
   }
   // The supervisor holds the only sender left here.

@@ -17,16 +17,18 @@
 #include "talo-session/authority/attack_submission.h"
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_link.h"
-#include "talo-session/supervisor/engine_role.h"
+#include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover.h"
 #include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/preparation_thread.h"
 #include "talo-session/supervisor/session_config.h"
+#include "talo-session/supervisor/session_limits.h"
 #include "talo-session/supervisor/session_report.h"
 #include "talo-session/supervisor/supervisor_event.h"
 
 namespace talo {
 
-inline constexpr auto kTickPeriod = std::chrono::milliseconds(16);
+inline constexpr auto kTickPeriod = limits::kTickPeriod;
 inline constexpr std::size_t kJournalCapacity = 512;
 inline constexpr std::size_t kInputQueueCapacity = 64;
 
@@ -63,14 +65,24 @@ class Supervisor {
   const SessionReport& report() const { return report_; }
   // The newest frame of the active engine, if it has sent one.
   const std::optional<Frame>& active_frame() const { return active_.last_frame; }
-  // Whether engine B's preparation has been started (it is started once in a session).
-  bool preparation_started() const { return !std::holds_alternative<handover::Idle>(handover_); }
-  // Phase Active or Watching after a preparation: the handover has switched or been abandoned.
+  // The handovers started so far.
+  std::uint32_t handovers_started() const { return static_cast<std::uint32_t>(report_.releves.size()); }
+  // No handover asked for and not yet started, and phase Active or Watching after one: the
+  // last handover has switched or been abandoned.
   bool handover_settled() const;
-  // Phase Active, no standby, and every engine let go has exited or been stopped.
+  // Phase Active, no standby, no handover asked for, and every engine let go has exited or
+  // been stopped.
   bool at_rest() const;
-  // Starts engine B's preparation: phase Preparing, and a thread that launches B.
-  Status prepare_standby();
+  // Asks for a handover: started at once where it may be (phase Active, a second at least
+  // after a failed one, the last preparation thread finished; while Watching, once the new
+  // engine has shown its watched pictures, which ends the watch), otherwise at a later tick.
+  // Requests coalesce; once the session's handovers have all been started they are dropped.
+  // The start is phase Preparing, and a thread that launches the standby of the build the
+  // active engine does not have.
+  Status request_handover();
+  // Ends the watch of the fallback once the new engine has shown its watched pictures; true
+  // when no fallback is kept.
+  bool release_fallback();
   // Queues an input for the active engine; false when the queue is full.
   bool queue_input(std::uint64_t id);
   // Attacks submitted whose verdict has not been asked for.
@@ -96,19 +108,28 @@ class Supervisor {
   }
   // Ends the span of the phase that the last log line began.
   void trace_phase_end(Instant now);
-  // The exit of `role`'s engine, noted in the report and the trace.
-  void note_exit(EngineRole role, std::string text);
+  // The exit of an engine, noted in the report and the trace.
+  void note_exit(Generation engine, std::string text);
   Status journal_event(Event event);
   // Journals the events held back while a switch was pending, oldest first.
   Status journal_held_events();
   // Counts `frame` as shown and hands its picture to the window, if any: moved out of `frame`
   // unless `keep_pixels`.
   void show_frame(Frame& frame, bool keep_pixels);
-  Status handle_engine_failure(EngineRole role, Error error);
+  Status handle_engine_failure(Generation engine, Error error);
   Status abandon_standby(std::string reason);
+  // The active engine failed while watched: the fallback is asked to take the session back.
+  Status roll_back(std::string reason);
   void reap_retiring();
+  // The record of the handover under way (or the last one).
+  HandoverRecord& current_record() { return report_.releves.back(); }
+  // Ends the current record with `outcome` and notes it in the trace.
+  void end_record(HandoverOutcome outcome, std::optional<std::string> panne = std::nullopt);
 
   // --- standby, catch-up and cutover (standby.cc)
+  Status start_requested_handover();
+  // Enters Preparing for `standby`'s generation with a new record, logged "PREPARING_".
+  void enter_preparing(Generation standby, std::optional<EngineLink> link);
   Status on_standby_launched(StandbyLaunched launched);
   Status on_standby_hello(const Message& message);
   // Sends the Capture that B's greeting called for, once the tick's Tick is journaled.
@@ -118,6 +139,8 @@ class Supervisor {
   // Asks `standby` to take over at the current journal sequence.
   Status begin_switch(EngineLink standby, bool rollback);
   Status on_standby_ack();
+  // While Watching: the new engine's state against the fallback's at equal seq.
+  Status check_fallback();
   void retire_standby();
 
   // --- inputs, actions, verdicts (actions.cc)
@@ -126,7 +149,7 @@ class Supervisor {
   Status on_action(std::uint64_t id);
   Status on_verdict(AttackVerdict verdict);
 
-  bool is_standby(EngineRole role) const;
+  bool is_standby(Generation engine) const;
   void retire(EngineLink link) { retiring_.emplace_back(std::move(link), Clock::now()); }
 
   EngineLink active_;
@@ -140,6 +163,11 @@ class Supervisor {
   std::optional<std::uint64_t> awaiting_input_;
   std::uint64_t outstanding_attacks_ = 0;
   bool stop_requested_ = false;
+  bool handover_requested_ = false;
+  std::uint32_t next_generation_ = kFirstGeneration.number + 1;
+  std::optional<Instant> retry_at_;       // after a failed handover, the earliest next start
+  std::optional<Instant> next_periodic_;  // when the next handover is asked for on its own
+  PreparationThread preparation_;
   std::optional<Instant> last_shown_at_;
   std::optional<Instant> traced_phase_since_;  // when the last log line, the phase traced, began
   Instant session_start_;
@@ -150,16 +178,16 @@ class Supervisor {
   ModeStep mode_step_;
 };
 
-// The window's step: starts the preparation ten ticks into the first attack shown, and asks for
-// the verdicts held back once the handover has settled.
+// The window's step: asks for the first handover ten ticks into the first attack shown, and
+// for the verdicts held back once a handover has settled.
 Result<StepOutcome> window_step(Supervisor& supervisor);
 
 // Whether the frame's state shows an attack that started at least ten ticks ago: the moment
 // the handover starts, in either mode.
 bool attack_shown_long_enough(const std::optional<Frame>& frame);
 
-// Whether `m` is the greeting of protocol 1, schema 1 and exactly this role's build.
-bool greets_as(const Message& m, EngineRole role);
+// Whether `m` is the greeting of protocol 1, schema 1 and exactly this build.
+bool greets_as(const Message& m, Build build);
 
 // Starts the authority and the attack submission thread; returns the command channel.
 Result<Sender<AttackCommand>> start_attack_path(Sender<SupervisorEvent> events);

@@ -13,10 +13,10 @@ namespace talo {
 
 class SupervisorProbe {
  public:
-  // Enters Preparing as prepare_standby does, but without launching engine B: `standby` is the
-  // link its launch would have brought, or none while it is still under way.
-  static void start_preparing(Supervisor& s, std::optional<EngineLink> standby) {
-    s.handover_ = handover::Preparing{Clock::now(), std::move(standby)};
+  // Enters Preparing as a handover's start does, but without launching its standby: `link` is
+  // what the launch of `standby` would have brought, or none while it is still under way.
+  static void start_preparing(Supervisor& s, Generation standby, std::optional<EngineLink> link) {
+    s.enter_preparing(standby, std::move(link));
   }
 
   static bool has_standby(const Supervisor& s) { return standby_of(s.handover_) != nullptr; }
