@@ -52,6 +52,8 @@ enum class Mode {
   SlowRollbackAck,  // once sent to standby, acknowledges a commit the first delay late
   Deaf,             // starts a copy of itself that sleeps, greets, and reads nothing more
   Spin,             // greets, then runs without ever blocking
+  Repaint,          // draws every picture with red and blue swapped: same states, other pixels
+  AckRule,          // takes one hit point more off the target on every acknowledgement
 };
 
 struct Behaviour {
@@ -70,6 +72,7 @@ Mode parse_mode(const std::string& name) {
       {"slow-start", Mode::SlowStart},  {"slow-capture", Mode::SlowCapture},
       {"close-on-delta", Mode::CloseOnDelta}, {"slow-rollback-ack", Mode::SlowRollbackAck},
       {"deaf", Mode::Deaf},             {"spin", Mode::Spin},
+      {"repaint", Mode::Repaint},       {"ack-rule", Mode::AckRule},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -136,7 +139,9 @@ class FixtureEngine {
         std::this_thread::sleep_for(first_delay_);
         return 0;
       }
+      const std::uint32_t results_before = state_->results;
       if (!apply(*state_, delta->seq, delta->event)) return 1;
+      if (mode_ == Mode::AckRule && state_->results != results_before && state_->target_hp) --*state_->target_hp;
       if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
       if (mode_ == Mode::Diverge) ++state_->tick;
       if (mode_ == Mode::StallFrames && ++ticks_ > 5) return kContinue;
@@ -169,6 +174,9 @@ class FixtureEngine {
       for (std::size_t i = 0; i < kPictureBytes; i += 4) frame.rgba[i + 3] = 255;
     } else {
       render_frame_into(std::span<std::uint8_t, kPictureBytes>(frame.rgba.data(), kPictureBytes), *state_);
+      if (mode_ == Mode::Repaint) {
+        for (std::size_t i = 0; i < kPictureBytes; i += 4) std::swap(frame.rgba[i], frame.rgba[i + 2]);
+      }
     }
     return send(frame) ? kContinue : 1;
   }
