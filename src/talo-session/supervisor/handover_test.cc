@@ -234,8 +234,8 @@ TEST(Handover, ScenarioThatDoesNotCompleteEndsAfterTwentySeconds) {
 // A supervisor whose links send their commands to channels that the test reads instead of to
 // engine processes; engine A is active.
 struct ChannelSession {
-  explicit ChannelSession(std::size_t a_capacity)
-      : sup(link(kFirstGeneration, a_capacity, to_a), SessionConfig{}, events_channel.first,
+  explicit ChannelSession(std::size_t a_capacity, Generation active = kFirstGeneration)
+      : sup(link(active, a_capacity, to_a), SessionConfig{}, events_channel.first,
             attack_channel.first, [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; },
             Clock::now()) {}
 
@@ -344,6 +344,59 @@ TEST(Handover, CatchUpLongerThanTheQueueReachesTheStandbyWhichMustStillRead) {
   EXPECT_EQ(s.sup.report().log.back().text, "ABANDON_B moteur B saturé ou fermé : sending on a full channel");
   EXPECT_EQ(s.take(s.to_b).size(), 64u);  // the Abort found no room either
   EXPECT_EQ(s.take(s.to_a).size(), 65u);  // A got every Tick
+}
+
+// What an engine let go still says (a retired engine of the same build lingers for up to
+// 500 ms) is not the active engine's, whatever its letter: it is neither shown, counted nor
+// acted on.
+TEST(Handover, MessagesOfAnEngineLetGoAreDroppedWhateverItsBuild) {
+  const Generation active{2, Build::A};
+  const Generation retired{0, Build::A};
+  State later;
+  later.seq = 7;
+  const std::pair<const char*, Result<Message>> cases[] = {
+      {"frame", Message(Frame{later, Bytes(kPictureBytes, 1)})},
+      {"end of output", Error("le moteur s'est arrêté")},
+      {"action", Message(Action{1})},
+      {"greeting", Message(Hello{kProtocolVersion, kSchemaVersion, "A"})},
+      {"acknowledgement", Message(Ack{0})},
+  };
+  for (const auto& [what, message] : cases) {
+    SCOPED_TRACE(what);
+    ChannelSession s(kCommandQueue, active);
+    ASSERT_TRUE(s.sup.handle_event(EngineMessage{retired, message}));
+    EXPECT_FALSE(s.sup.active_frame());
+    EXPECT_EQ(s.sup.report().images_A, 0u);
+    EXPECT_TRUE(s.sup.report().actions.empty());
+    EXPECT_FALSE(s.sup.report().panne);
+    EXPECT_EQ(s.sup.report().log.size(), 1u);  // ACTIVE_A alone
+    EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+    EXPECT_TRUE(s.take(s.to_a).empty());
+    // The active engine itself is still heard.
+    ASSERT_TRUE(s.from(active, Frame{later, Bytes(kPictureBytes, 1)}));
+    EXPECT_EQ(s.sup.report().images_A, 1u);
+  }
+}
+
+// A launch that arrives after its handover was abandoned, while a later handover of the same
+// build is being prepared: its engine is terminated, the later preparation left as it was.
+TEST(Handover, ALaunchOfAnAbandonedHandoverLeavesTheNextOneUntouched) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  auto late = launch_engine(pkg.dir(), kEngineB, pkg.key(), Fault::None);
+  ASSERT_TRUE(late);
+  ChannelSession s(kCommandQueue);
+  const Generation next{3, Build::B};
+  SupervisorProbe::start_preparing(s.sup, next, std::nullopt);
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, Error("lancement trop lent")}));
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, std::move(late->link)}));
+  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase()));
+  EXPECT_FALSE(SupervisorProbe::has_standby(s.sup));
+  EXPECT_FALSE(s.sup.report().panne);
+  EXPECT_TRUE(pkg.running_engines().empty());
+  // The launch it waits for is still taken.
+  std::optional<Receiver<EngineCommand>> to_next;
+  ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{next, ChannelSession::link(next, kCommandQueue, to_next)}));
+  EXPECT_TRUE(SupervisorProbe::has_standby(s.sup));
 }
 
 }  // namespace
