@@ -1,0 +1,174 @@
+// The real talo-host making a series of handovers while its package is changed from outside: a
+// watcher sees the host open build B's manifest for the first handover and then reseals,
+// damages or replaces the package before the second handover (build A) is launched.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/started_program.h"
+#include "talo-session/package/package_target.h"
+#include "talo-session/package/package_test_support.h"
+#include "talo-session/package/seal_package.h"
+
+namespace talo {
+namespace {
+
+using platform::testing::exit_code;
+using platform::testing::StartedProgram;
+using test::ScratchDir;
+using test::fs::path;
+
+// A package `name` in the scratch directory, A and B the built engines unless `a` names another
+// executable for A (with its fixture mode), sealed with a fresh key written to `name`.key.
+void sealed_package(const ScratchDir& scratch, const std::string& name, const std::string& a = "",
+                    const std::string& a_mode = "") {
+  for (std::string_view build : {"A", "B"}) {
+    const path dir = scratch.path() / name / build;
+    test::fs::create_directories(dir);
+    const path engine = build == "A" && !a.empty() ? path(a) : path(TALO_PACKAGE_DIR) / build / kEngineFileName;
+    test::fs::copy_file(engine, dir / kEngineFileName);
+  }
+  if (!a_mode.empty()) test::write_file(scratch.path() / name / "A" / "fixture.mode", a_mode);
+  auto key = seal_package((scratch.path() / name).string());
+  ASSERT_TRUE(key) << key.error().report();
+  test::write_file(scratch.path() / (name + ".key"), *key);
+}
+
+// Swaps two directories (or files) in place, each at once.
+void exchange(const path& a, const path& b) {
+  ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a << " " << b;
+}
+
+// Blocks until `file` is opened, for at most 20 s; false if it was not.
+bool wait_for_open(int inotify, int watch) {
+  pollfd p{inotify, POLLIN, 0};
+  if (poll(&p, 1, 20'000) != 1) return false;
+  alignas(inotify_event) char buf[4096];
+  const ssize_t got = read(inotify, buf, sizeof buf);
+  return got > 0 && reinterpret_cast<inotify_event*>(buf)->wd == watch;
+}
+
+struct Change {
+  const char* what;
+  bool reread_key;
+  // Done to the package "P" (key P.key) once B's launch has opened its manifest; "N" is a
+  // package resealed with a fresh key (N.key) whose A is `a` (the built A when empty).
+  std::function<void(const path& scratch)> apply;
+  std::string a;
+  std::string a_mode;
+  // The line the second handover ends with, and the summary's last line.
+  std::string failure_line;
+  std::string count_line;
+  bool pixels_differ = false;
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.what; }
+
+std::string line_starting(const std::string& text, const std::string& prefix) {
+  std::size_t at = text.find("  " + prefix);
+  if (at == std::string::npos) return "";
+  at += 2;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+class PackageChangedBetweenHandovers : public ::testing::TestWithParam<Change> {};
+
+TEST_P(PackageChangedBetweenHandovers, IsTakenUpOrRefusedAndTheSessionGoesOn) {
+  const Change& c = GetParam();
+  ScratchDir scratch;
+  sealed_package(scratch, "P");
+  sealed_package(scratch, "N", c.a, c.a_mode);
+  const path p = scratch.path() / "P";
+
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  const int watch = inotify_add_watch(inotify, (p / "B" / kManifestFileName).c_str(), IN_OPEN);
+  ASSERT_GE(watch, 0);
+
+  std::vector<std::string> args = {TALO_HOST_PROGRAM, "--paquet", p.string(), "--cle", (scratch.path() / "P.key").string(),
+                                   "--releves", "3"};
+  if (c.reread_key) args.push_back("--relire-cle");
+  StartedProgram host(args, scratch.path() / "out", scratch.path() / "err");
+  ASSERT_TRUE(host.started());
+  const bool opened = wait_for_open(inotify, watch);
+  close(inotify);
+  ASSERT_TRUE(opened);
+  c.apply(scratch.path());
+  const int status = exit_code(host.wait());
+  const std::string out = test::read_text(scratch / "out");
+  EXPECT_EQ(status, 0) << out << test::read_text(scratch / "err");
+  EXPECT_EQ(test::read_text(scratch / "err"), "");
+
+  // The first handover was made from the package as it was.
+  EXPECT_NE(out.find("ACTIVE_B\n"), std::string::npos) << out;
+  if (c.failure_line.empty()) {
+    EXPECT_EQ(out.find("ABANDON_"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PANNE_"), std::string::npos) << out;
+    EXPECT_NE(out.find("\npanne=aucune\n"), std::string::npos) << out;
+  } else {
+    const std::string prefix = c.failure_line.substr(0, c.failure_line.find(' ') + 1);
+    EXPECT_EQ(line_starting(out, prefix).substr(0, c.failure_line.size()), c.failure_line) << out;
+  }
+  EXPECT_EQ(out.find("pixels_differents_a_K=0\n") == std::string::npos, c.pixels_differ) << out;
+  // Every action once, and the count of handovers last.
+  EXPECT_NE(out.find("\nactions=1:A,2:B,"), std::string::npos) << out;
+  const std::string tail = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(tail, c.count_line + "\n") << out;
+}
+
+const path kFixture = TALO_FIXTURE_ENGINE;
+
+// Puts the resealed package and its key in place, as a reseal that has finished.
+void resealed(const path& scratch) {
+  exchange(scratch / "P" / "A", scratch / "N" / "A");
+  exchange(scratch / "P" / "B", scratch / "N" / "B");
+  exchange(scratch / "P.key", scratch / "N.key");
+}
+
+std::string manifest_a(const path& scratch) { return (scratch / "P" / "A" / kManifestFileName).string(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PackageChangedBetweenHandovers,
+    ::testing::Values(
+        Change{"renderer", true, resealed, kFixture.string(), "repaint", "", "releves=3/3 echouees=aucune", true},
+        Change{"state rule", true, resealed, kFixture.string(), "ack-rule", "PANNE_A A a divergé : State { seq: ",
+               "releves=1/3 echouees=2,3"},
+        Change{"key not read again", false, resealed, "", "", "ABANDON_A signature du manifeste invalide", "releves=1/3 echouees=2,3"},
+        Change{"reseal half done", true,
+               [](const path& scratch) {
+                 // The new manifest and key, the old signature.
+                 exchange(scratch / "P" / "A" / kManifestFileName, scratch / "N" / "A" / kManifestFileName);
+                 exchange(scratch / "P.key", scratch / "N.key");
+               },
+               "", "", "ABANDON_A signature du manifeste invalide", "releves=1/3 echouees=2,3"},
+        Change{"truncated manifest", true,
+               [](const path& scratch) { test::fs::resize_file(manifest_a(scratch), 10); }, "", "",
+               "ABANDON_A signature du manifeste invalide", "releves=1/3 echouees=2,3"},
+        Change{"one byte more", true,
+               [](const path& scratch) {
+                 std::ofstream(scratch / "P" / "A" / kEngineFileName, std::ios::app | std::ios::binary) << 'x';
+               },
+               "", "", "ABANDON_A binaire différent du manifeste", "releves=1/3 echouees=2,3"},
+        Change{"folder removed", true, [](const path& scratch) { test::fs::remove_all(scratch / "P" / "A"); }, "", "",
+               "ABANDON_A fichier absent : ", "releves=1/3 echouees=2,3"},
+        Change{"key removed", true, [](const path& scratch) { test::fs::remove(scratch / "P.key"); }, "", "",
+               "ABANDON_A lecture de la clé publique: No such file or directory (os error 2)", "releves=1/3 echouees=2,3"}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.what;
+      for (char& ch : name) {
+        if (ch == ' ') ch = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace talo
