@@ -12,7 +12,8 @@ namespace talo {
 namespace {
 
 constexpr const char* kTraceUsage =
-    "talo-trace TRACE --paquet PAQUET --cle FICHIER [--window] [--panne preparation|activation]";
+    "talo-trace TRACE --paquet PAQUET --cle FICHIER [--window] [--panne preparation|activation]\n"
+    "           [--releves N] [--releve-toutes MS] [--relire-cle] [--panne-releve K]";
 
 Status run_trace(const std::vector<std::string>& args) {
   if (args.empty()) return Error(kTraceUsage);
