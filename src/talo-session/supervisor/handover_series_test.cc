@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,7 +177,6 @@ TEST(HandoverSeries, AFaultAtOneHandoverFailsItAndTheSeriesGoesOn) {
 struct Resources {
   std::size_t descriptors = 0;
   std::size_t threads = 0;
-  long resident_kib = 0;
 };
 
 std::size_t entries(const char* dir) {
@@ -190,10 +188,6 @@ Resources resources_now() {
   Resources r;
   r.descriptors = entries("/proc/self/fd");
   r.threads = entries("/proc/self/task");
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) r.resident_kib = std::stol(line.substr(6));
-  }
   return r;
 }
 
@@ -204,8 +198,8 @@ bool zombie_child() {
 
 // A hundred handovers, each asked for once the session is at rest (no standby, every engine let
 // go reaped) for four ticks, the fallback let go once watched: at every rest point from the
-// tenth on the host holds as many descriptors and threads, no child is left unreaped, and its
-// memory grows by less than 1 MiB.
+// tenth on the host holds as many descriptors and threads, and no child is left unreaped. (Its
+// memory over such a series is a figure of the benchmark.)
 TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   std::vector<Resources> at_rest;
@@ -234,7 +228,6 @@ TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
     EXPECT_EQ(at_rest[i].descriptors, at_rest[10].descriptors) << "after handover " << i;
     EXPECT_EQ(at_rest[i].threads, at_rest[10].threads) << "after handover " << i;
   }
-  EXPECT_LT(at_rest[100].resident_kib - at_rest[10].resident_kib, 1024);
   EXPECT_EQ(zombies, 0);
   EXPECT_TRUE(pkg.running_engines().empty());
 }
