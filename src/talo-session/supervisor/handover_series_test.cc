@@ -174,6 +174,36 @@ TEST(HandoverSeries, AFaultAtOneHandoverFailsItAndTheSeriesGoesOn) {
   }
 }
 
+// Handovers asked for every 20 ms: the requests made while one is under way, or while its
+// fallback is watched, make one, which waits until the new engine has shown its watched
+// pictures and then lets the fallback go (RETIRING_) before the next preparation.
+TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  SessionConfig config = config_for(pkg, 4);
+  config.settings.handover_period = 20ms;
+  auto step = [](Supervisor& s) -> Result<StepOutcome> {
+    if (s.handovers_started() == 4 && s.handover_settled() && s.release_fallback() && s.at_rest()) {
+      return StepOutcome::Finish;
+    }
+    return StepOutcome::Dispatch;
+  };
+  auto report = run_session(std::move(config), step);
+  ASSERT_TRUE(report) << report.error().report();
+  ASSERT_EQ(report->releves.size(), 4u);
+  for (const HandoverRecord& h : report->releves) EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number;
+  std::vector<std::string> phases;
+  for (const auto& e : report->log) {
+    if (e.text.rfind("PREPARING_", 0) == 0 || e.text.rfind("RETIRING_", 0) == 0 || e.text.rfind("ACTIVE_", 0) == 0) {
+      phases.push_back(e.text);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "ACTIVE_B", "RETIRING_A", "PREPARING_A",
+                                              "ACTIVE_A", "RETIRING_B", "PREPARING_B", "ACTIVE_B", "RETIRING_A",
+                                              "PREPARING_A", "ACTIVE_A", "RETIRING_B"}));
+  EXPECT_GE(report->images_A + report->images_B, 3 * limits::kWatchedFrames);
+  EXPECT_TRUE(pkg.running_engines().empty());
+}
+
 struct Resources {
   std::size_t descriptors = 0;
   std::size_t threads = 0;

@@ -234,8 +234,8 @@ TEST(Handover, ScenarioThatDoesNotCompleteEndsAfterTwentySeconds) {
 // A supervisor whose links send their commands to channels that the test reads instead of to
 // engine processes; engine A is active.
 struct ChannelSession {
-  explicit ChannelSession(std::size_t a_capacity, Generation active = kFirstGeneration)
-      : sup(link(active, a_capacity, to_a), SessionConfig{}, events_channel.first,
+  explicit ChannelSession(std::size_t a_capacity, Generation active = kFirstGeneration, SessionConfig config = {})
+      : sup(link(active, a_capacity, to_a), std::move(config), events_channel.first,
             attack_channel.first, [](Supervisor&) -> Result<StepOutcome> { return StepOutcome::SkipDispatch; },
             Clock::now()) {}
 
@@ -397,6 +397,22 @@ TEST(Handover, ALaunchOfAnAbandonedHandoverLeavesTheNextOneUntouched) {
   std::optional<Receiver<EngineCommand>> to_next;
   ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{next, ChannelSession::link(next, kCommandQueue, to_next)}));
   EXPECT_TRUE(SupervisorProbe::has_standby(s.sup));
+}
+
+// The window's key R asks for a handover only where the session makes several; elsewhere it
+// changes nothing.
+TEST(Handover, TheHandoverKeyStartsAHandoverOnlyInASeries) {
+  for (const std::uint32_t handovers : {1u, 2u}) {
+    SCOPED_TRACE(handovers);
+    SessionConfig config;
+    config.settings.handovers = handovers;
+    ChannelSession s(kCommandQueue, kFirstGeneration, std::move(config));
+    ASSERT_TRUE(s.sup.handle_event(HandoverKey{}));
+    ASSERT_TRUE(s.sup.handle_event(HandoverKey{}));  // coalesces with the first
+    EXPECT_EQ(s.sup.handovers_started(), handovers == 1 ? 0u : 1u);
+    EXPECT_EQ(in_phase<phase::Preparing>(s.sup.phase()), handovers != 1);
+    EXPECT_EQ(s.sup.report().log.back().text, handovers == 1 ? "ACTIVE_A" : "PREPARING_B");
+  }
 }
 
 }  // namespace
