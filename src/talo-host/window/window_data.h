@@ -28,6 +28,7 @@ class WindowData final : public platform::WindowClient {
   // Takes the slot's pending frame, if any, and turns it from RGBA into BGRA in place.
   platform::ShownFrame take_frame() override;
   void clicked() override;
+  void key_typed(char32_t) override {}  // no key is passed on to the session yet
   void stream_ended() override { ended_ = true; }
   void painted(std::chrono::steady_clock::duration took) override { paints_.add(took); }
 
