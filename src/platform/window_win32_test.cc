@@ -75,7 +75,7 @@ class Win32WindowTest : public ::testing::Test {
     EXPECT_TRUE(result_) << result_.error().report();
   }
 
-  // What runs on the window's thread: the session window.
+  // What runs on the window's thread: the session window, without the handover key.
   virtual Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) {
     return run_window(std::move(frames), std::move(inputs));
   }
@@ -124,6 +124,17 @@ class Win32WindowTest : public ::testing::Test {
   }
   // The character message of a key typed `repeats` times.
   void char_typed(char16_t unit, int repeats = 1) { ::PostMessageW(hwnd_, WM_CHAR, unit, repeats); }
+
+  // What the window sends, in order, until `count` inputs have come.
+  std::vector<std::string> inputs(std::size_t count) {
+    std::vector<std::string> sent;
+    while (sent.size() < count) {
+      auto input = clicks_.recv_timeout(std::chrono::seconds(10));
+      if (!input) break;
+      sent.push_back(std::holds_alternative<Click>(*input) ? "Click" : "HandoverKey");
+    }
+    return sent;
+  }
 
   Sender<std::vector<std::uint8_t>> frames_;
   Receiver<WindowInput> clicks_;
@@ -192,6 +203,37 @@ TEST_F(Win32WindowTest, GivesItsSizeForAComingDpiChange) {
   size = scaled_size(72, SIZE{601, 501});
   EXPECT_EQ(size.cx, 432);  // 601 · 72 / 100 = 432.7
   EXPECT_EQ(size.cy, 440);  // 360.7, but never below the minimum
+}
+
+// Without the handover key, keys send nothing: the clicks around them come one after the other.
+TEST_F(Win32WindowTest, KeysSendNothingWithoutTheHandoverKey) {
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  char_typed(u'r');
+  char_typed(u'R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(2), (std::vector<std::string>{"Click", "Click"}));
+}
+
+class Win32HandoverKeyTest : public Win32WindowTest {
+ protected:
+  Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) override {
+    return run_window(std::move(frames), std::move(inputs), {.handover_key = true});
+  }
+};
+
+// With the handover key, R in either case becomes one HandoverKey in its place among the clicks;
+// a key pressed is translated by the window's loop into the character that it types.
+TEST_F(Win32HandoverKeyTest, TurnsRIntoTheHandoverKey) {
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  char_typed(u'r');
+  char_typed(u'x');
+  char_typed(u'R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(4), (std::vector<std::string>{"Click", "HandoverKey", "HandoverKey", "Click"}));
+  // The loop posts the character of the key when it takes the key, after the click.
+  key_down('R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(2), (std::vector<std::string>{"Click", "HandoverKey"}));
 }
 
 class Win32TypingTest : public Win32WindowTest {

@@ -133,14 +133,14 @@ class SessionWindowTest : public ::testing::Test {
 
   // Runs run_window on a thread of its own, as the host's main thread would, and waits for its
   // window to be mapped. Standard error is captured until close_window.
-  void start_window(const platform::WindowOptions& options = {}) {
+  void start_window(const platform::WindowOptions& options = {}, WindowKeys keys = {}) {
     auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
     auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     ::testing::internal::CaptureStderr();
-    thread_ = std::thread([this, options, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
-      result_ = run_window(std::move(frames), std::move(clicks), options);
+    thread_ = std::thread([this, options, keys, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
+      result_ = run_window(std::move(frames), std::move(clicks), keys, options);
     });
     window_ = platform::testing::wait_for_mapped_window(dpy_);
     ASSERT_NE(window_, 0u) << "the window was never mapped";
@@ -593,6 +593,83 @@ TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
     ::unsetenv("XKB_DISABLE");
     EXPECT_TRUE(result_) << result_.error().report();
   }
+}
+
+// Where the session takes the handover key, R in either case becomes one HandoverKey in its place
+// among the clicks; elsewhere keys send nothing.
+TEST_F(SessionWindowTest, TurnsRIntoTheHandoverKeyOnlyWhereTheSessionTakesIt) {
+  struct Case {
+    bool handover_key;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {false, {"Click", "Click"}},
+      {true, {"Click", "HandoverKey", "HandoverKey", "Click"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handover_key ? "with the handover key" : "without the handover key");
+    start_window({}, {.handover_key = c.handover_key});
+    click(Button1, 10, 10);
+    press(XK_r);
+    press(XK_x);
+    press(XK_r, ShiftMask);
+    click(Button1, 10, 10);
+    std::vector<std::string> sent;
+    while (sent.size() < c.sent.size()) {
+      auto input = clicks_.recv_timeout(kPatience);
+      ASSERT_TRUE(input.has_value()) << "after " << sent.size() << " inputs";
+      sent.push_back(std::holds_alternative<Click>(*input) ? "Click" : "HandoverKey");
+    }
+    EXPECT_EQ(sent, c.sent);
+    close_window();
+    EXPECT_TRUE(result_) << result_.error().report();
+    EXPECT_EQ(clicks_.try_recv().error(), RecvFailure::Closed);  // nothing more was sent
+  }
+}
+
+// The footer that tells of the handover key fits the smallest window whole: at 400 × 440 it is
+// drawn exactly as in a window of 720 × 440, whose footer has room to spare, not cut short by
+// "...".
+TEST_F(SessionWindowTest, TheFooterThatTellsOfTheHandoverKeyFitsTheSmallestWindow) {
+  start_window({}, {.handover_key = true});
+  EXPECT_EQ(minimum_size(), (Size{400, 440}));
+  // Where the footer's pixels differ from the band behind them.
+  const auto ink = [](const Shot& s) {
+    Rect box{s.width, s.height, 0, 0};
+    for (int y = 440 - 48; y < 440; ++y) {
+      for (int x = 18; x < s.width - 18; ++x) {
+        if (s.at(x, y) != s.at(2, y)) {
+          box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+        }
+      }
+    }
+    return box;
+  };
+  // Once the window has painted at its new size: the ring around the picture at scale 2 where
+  // that size puts it, and the footer's text centred.
+  const auto footer_at = [&](int width, Shot& out) {
+    XResizeWindow(dpy_, window_, static_cast<unsigned>(width), 440);
+    XSync(dpy_, False);
+    return wait_until([&] {
+      out = shot();
+      if (out.width != width || out.height != 440 || out.at((width - 256) / 2 - 7, 232) != kRing) return false;
+      const Rect box = ink(out);
+      return !box.empty() && std::abs(box.left + box.right - width) <= 8;
+    });
+  };
+  Shot wide, smallest;
+  ASSERT_TRUE(footer_at(720, wide));
+  ASSERT_TRUE(footer_at(400, smallest));
+  const Rect a = ink(wide);
+  const Rect b = ink(smallest);
+  ASSERT_EQ(b.width(), a.width());
+  ASSERT_EQ(b.top, a.top);
+  ASSERT_EQ(b.bottom, a.bottom);
+  for (int y = a.top; y < a.bottom; ++y) {
+    for (int x = 0; x < a.width(); ++x) ASSERT_EQ(smallest.at(b.left + x, y), wide.at(a.left + x, y)) << x << ", " << y;
+  }
+  close_window();
+  EXPECT_TRUE(result_) << result_.error().report();
 }
 
 // Without a display there is no window: the error goes back to the caller, no statistics line
