@@ -108,17 +108,27 @@ TEST_F(WindowDataTest, StatesAndTexts) {
   }
 }
 
-TEST_F(WindowDataTest, EachClickIsOneEventAndClicksAfterTheSessionAreDropped) {
-  data->clicked();
-  data->clicked();
-  EXPECT_TRUE(clicks.try_recv().has_value());
-  EXPECT_TRUE(clicks.try_recv().has_value());
-  EXPECT_EQ(clicks.try_recv().error(), RecvFailure::Empty);
+TEST_F(WindowDataTest, EachClickIsOneEventAndInputsAfterTheSessionAreDropped) {
+  for (const bool handover_key : {false, true}) {
+    SCOPED_TRACE(handover_key ? "with the handover key" : "without the handover key");
+    open({.handover_key = handover_key});
+    data->clicked();
+    data->clicked();
+    EXPECT_EQ(received(), "Click Click");
 
-  // With the session's receiver gone, a click has nowhere to go: the window drops it and goes on.
-  clicks.reset();
-  EXPECT_NO_THROW(data->clicked());
-  EXPECT_NO_THROW(data->clicked());
+    // With the session's receiver gone, a click or a key has nowhere to go: the window drops it
+    // and goes on as it was, taking frames and telling that they flow.
+    const std::string flowing = footer();
+    clicks.reset();
+    data->clicked();
+    data->key_typed(U'r');
+    slot.pending = picture_of(3);
+    const platform::ShownFrame next = data->take_frame();
+    EXPECT_TRUE(next.fresh);
+    EXPECT_EQ(next.bgra[0], picture_of(3)[2]);
+    EXPECT_FALSE(data->ended());
+    EXPECT_EQ(footer(), flowing);
+  }
 }
 
 // Only R, in either case, asks for a handover, and only where the window takes the key; what a
