@@ -1,7 +1,8 @@
 // The session window on the platform's window system: one top-level window that draws what its
 // client describes (filled rectangles, polygons, lines of text, a 128 × 128 picture scaled by a
-// whole factor), reports left clicks, and can be woken from other threads by posts. What to draw
-// and where is the client's; this header holds only the drawing vocabulary and the window calls.
+// whole factor), reports left clicks and the characters typed, and can be woken from other
+// threads by posts. What to draw and where is the client's; this header holds only the drawing
+// vocabulary and the window calls.
 #pragma once
 
 #include <array>
@@ -100,6 +101,11 @@ class WindowClient {
   // At the start of each paint: takes the newest waiting frame, if any, and gives the one to show.
   virtual ShownFrame take_frame() = 0;
   virtual void clicked() = 0;
+  // A key press that types a character, with the character as the keyboard's layout and
+  // modifiers make it: 'r' alone, 'R' with Shift or Caps Lock, U+0012 with Control. Once for
+  // each time it is typed, the repeats of a held key included. Keys that type nothing (Shift
+  // alone, arrows, function keys) are not reported.
+  virtual void key_typed(char32_t character) = 0;
   virtual void stream_ended() = 0;
   // At the end of each paint, also one that drew nothing.
   virtual void painted(std::chrono::steady_clock::duration took) = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "platform/system_error.h"
 #include "platform/utf16_win32.h"
@@ -101,6 +102,7 @@ class Win32Window final : public SessionWindow {
 
  private:
   LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
+  void char_typed(WPARAM unit, LPARAM lparam);
   void paint();
   Size client_size() const;
   Size window_size() const;
@@ -116,6 +118,7 @@ class Win32Window final : public SessionWindow {
   // the client's initial and minimum sizes here, are those of the whole window, frame included.
   int sized_dpi_ = 96;
   BackBuffer back_;
+  char16_t high_surrogate_ = 0;  // of a character beyond the BMP whose second half is to come
 };
 
 Status Win32Window::create(const std::wstring& title) {
@@ -204,6 +207,9 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
       client_.clicked();
       return 0;
+    case WM_CHAR:
+      char_typed(wparam, lparam);
+      return 0;
     case WM_SIZE:
       if (wparam == SIZE_RESTORED) client_.resized(window_size(), sized_dpi_);
       return 0;
@@ -244,6 +250,26 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     default:
       return ::DefWindowProcW(hwnd_, msg, wparam, lparam);
   }
+}
+
+// TranslateMessage turns each key press that types a character into WM_CHAR, whose wParam is a
+// UTF-16 unit: a character beyond the BMP comes as two messages, its high surrogate first. A
+// surrogate without its other half types nothing. The low word of lParam counts the repeats of
+// a held key that the message stands for.
+void Win32Window::char_typed(WPARAM unit, LPARAM lparam) {
+  const auto u = static_cast<char16_t>(unit);
+  const char16_t high = std::exchange(high_surrogate_, 0);
+  char32_t character = u;
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    high_surrogate_ = u;
+    return;
+  }
+  if (u >= 0xDC00 && u <= 0xDFFF) {
+    if (high == 0) return;
+    character = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(u) - 0xDC00);
+  }
+  const int repeats = std::max(static_cast<int>(LOWORD(lparam)), 1);
+  for (int i = 0; i < repeats; ++i) client_.key_typed(character);
 }
 
 void Win32Window::paint() {

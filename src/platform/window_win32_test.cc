@@ -1,15 +1,19 @@
-// The session window on Win32: its size across DPI changes. The test sends the DPI messages to
-// the window itself, as the system does when the window moves to a screen of another DPI.
+// The session window on Win32: its size across DPI changes, and the characters typed in it. The
+// test sends the window the messages that the system would: the DPI messages when the window
+// moves to a screen of another DPI, the key and character messages of the keyboard.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/window.h"
 #include "talo-host/window/window.h"
 
 namespace talo {
@@ -24,6 +28,27 @@ void PrintTo(const WindowRect& r, std::ostream* os) {
   *os << r.width << "x" << r.height << " at " << r.left << "," << r.top;
 }
 
+// A client of the platform window that draws nothing and passes on each character typed.
+class TypingClient final : public platform::WindowClient {
+ public:
+  explicit TypingClient(Sender<char32_t> typed) : typed_(std::move(typed)) {}
+  platform::Size initial_size(int) const override { return {720, 740}; }
+  platform::Size minimum_size(int) const override { return {400, 440}; }
+  platform::Size size_for_dpi(int) const override { return {720, 740}; }
+  void resized(platform::Size, int) override {}
+  platform::Rect picture_rect(platform::Size, int) const override { return {0, 0, 128, 128}; }
+  void decoration(platform::Size, int, std::vector<platform::DrawOp>&) const override {}
+  void placeholder(platform::Rect, int, std::vector<platform::DrawOp>&) const override {}
+  platform::ShownFrame take_frame() override { return {}; }
+  void clicked() override {}
+  void key_typed(char32_t character) override { (void)typed_.send(character); }
+  void stream_ended() override {}
+  void painted(std::chrono::steady_clock::duration) override {}
+
+ private:
+  Sender<char32_t> typed_;
+};
+
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +57,7 @@ class Win32WindowTest : public ::testing::Test {
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     thread_ = std::thread([this, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
-      result_ = run_window(std::move(frames), std::move(clicks));
+      result_ = run(std::move(frames), std::move(clicks));
     });
     hwnd_ = wait_for_window();
     ASSERT_NE(hwnd_, nullptr) << "the window was never shown";
@@ -48,6 +73,11 @@ class Win32WindowTest : public ::testing::Test {
     }
     thread_.join();
     EXPECT_TRUE(result_) << result_.error().report();
+  }
+
+  // What runs on the window's thread: the session window, without the handover key.
+  virtual Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) {
+    return run_window(std::move(frames), std::move(inputs));
   }
 
   // This process's session window, once it is visible.
@@ -84,6 +114,26 @@ class Win32WindowTest : public ::testing::Test {
   // The user resizes the window.
   void resize(int width, int height) {
     ::SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  // A press of the key `vk` as the keyboard's driver posts it, its scan code in lParam; the
+  // window's loop translates it into the character messages of the keyboard's layout.
+  void key_down(UINT vk) {
+    const auto scan = static_cast<LPARAM>(::MapVirtualKeyW(vk, 0));  // MAPVK_VK_TO_VSC
+    ::PostMessageW(hwnd_, WM_KEYDOWN, vk, 1 | (scan << 16));
+  }
+  // The character message of a key typed `repeats` times.
+  void char_typed(char16_t unit, int repeats = 1) { ::PostMessageW(hwnd_, WM_CHAR, unit, repeats); }
+
+  // What the window sends, in order, until `count` inputs have come.
+  std::vector<std::string> inputs(std::size_t count) {
+    std::vector<std::string> sent;
+    while (sent.size() < count) {
+      auto input = clicks_.recv_timeout(std::chrono::seconds(10));
+      if (!input) break;
+      sent.push_back(std::holds_alternative<Click>(*input) ? "Click" : "HandoverKey");
+    }
+    return sent;
   }
 
   Sender<std::vector<std::uint8_t>> frames_;
@@ -153,6 +203,98 @@ TEST_F(Win32WindowTest, GivesItsSizeForAComingDpiChange) {
   size = scaled_size(72, SIZE{601, 501});
   EXPECT_EQ(size.cx, 432);  // 601 · 72 / 100 = 432.7
   EXPECT_EQ(size.cy, 440);  // 360.7, but never below the minimum
+}
+
+// Without the handover key, keys send nothing: the clicks around them come one after the other.
+TEST_F(Win32WindowTest, KeysSendNothingWithoutTheHandoverKey) {
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  char_typed(u'r');
+  char_typed(u'R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(2), (std::vector<std::string>{"Click", "Click"}));
+}
+
+class Win32HandoverKeyTest : public Win32WindowTest {
+ protected:
+  Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) override {
+    return run_window(std::move(frames), std::move(inputs), {.handover_key = true});
+  }
+};
+
+// With the handover key, R in either case becomes one HandoverKey in its place among the clicks;
+// a key pressed is translated by the window's loop into the character that it types.
+TEST_F(Win32HandoverKeyTest, TurnsRIntoTheHandoverKey) {
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  char_typed(u'r');
+  char_typed(u'x');
+  char_typed(u'R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(4), (std::vector<std::string>{"Click", "HandoverKey", "HandoverKey", "Click"}));
+  // The loop posts the character of the key when it takes the key, after the click.
+  key_down('R');
+  ::PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_EQ(inputs(2), (std::vector<std::string>{"Click", "HandoverKey"}));
+}
+
+class Win32TypingTest : public Win32WindowTest {
+ protected:
+  Win32TypingTest() {
+    auto [tx, rx] = unbounded_channel<char32_t>();
+    typed_rx_ = std::move(rx);
+    client_.emplace(std::move(tx));
+  }
+
+  Status run(Receiver<std::vector<std::uint8_t>>, Sender<WindowInput>) override {
+    auto opened = platform::open_session_window(*client_);
+    if (!opened) return std::move(opened).error();
+    (*opened)->show();
+    return (*opened)->run();
+  }
+
+  // What was typed before the next x.
+  std::u32string typed_before_x() {
+    std::u32string typed;
+    for (;;) {
+      auto c = typed_rx_.recv_timeout(std::chrono::seconds(10));
+      if (!c || *c == U'x') return typed;
+      typed += *c;
+    }
+  }
+
+  Receiver<char32_t> typed_rx_;
+  std::optional<TypingClient> client_;
+};
+
+// Each character message gives its character, once for each repeat that it counts; a character
+// beyond the BMP comes as its two surrogates, and a surrogate without its other half gives
+// nothing. Keys pressed give the character that the layout makes of them, or none.
+TEST_F(Win32TypingTest, GivesTheCharacterOfEachCharacterMessage) {
+  struct Case {
+    std::u16string units;
+    int repeats;
+    std::u32string typed;
+  };
+  const Case cases[] = {
+      {u"r", 1, U"r"},
+      {u"R", 1, U"R"},
+      {u"\u00E9", 1, U"\u00E9"},
+      {u"r", 3, U"rrr"},                    // a held key, its repeats in one message
+      {u"\U0001F600", 1, U"\U0001F600"},    // a surrogate pair
+      {{char16_t{0xDE00}}, 1, U""},         // a low surrogate alone
+      {{char16_t{0xD83D}, u'y'}, 1, U"y"},  // a high surrogate without the low one
+  };
+  std::u32string expected;
+  for (const Case& c : cases) {
+    for (const char16_t unit : c.units) char_typed(unit, c.repeats);
+    expected += c.typed;
+  }
+  char_typed(u'x');
+  EXPECT_EQ(typed_before_x(), expected);
+
+  key_down('R');
+  key_down(VK_LEFT);
+  key_down('X');
+  EXPECT_EQ(typed_before_x(), U"r");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -130,6 +131,21 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   return std::min(n, text.size() - i);
+}
+
+// The character that a key press types. XLookupString applies the modifiers and gives it where
+// it is ISO Latin-1, or an ASCII control character with Control; a key whose keysym lies beyond
+// Latin-1 types a character where the keysym is a Unicode one, 0x01000000 plus the code point.
+// Other keysyms (function keys, modifiers, the legacy sets of other scripts) type nothing here.
+std::optional<char32_t> typed_character(XKeyEvent key) {
+  constexpr KeySym kUnicodeKeysyms = 0x01000000;
+  char text[8];
+  KeySym keysym = NoSymbol;
+  if (XLookupString(&key, text, sizeof text, &keysym, nullptr) == 1) return static_cast<unsigned char>(text[0]);
+  if (keysym >= kUnicodeKeysyms + 0x100 && keysym <= kUnicodeKeysyms + 0x10FFFF) {
+    return static_cast<char32_t>(keysym - kUnicodeKeysyms);
+  }
+  return std::nullopt;
 }
 
 bool inside(Rect r, Rect outer) {
@@ -296,7 +312,7 @@ Status X11Window::create() {
   attrs.border_pixel = 0;
   attrs.colormap = colormap_;
   attrs.bit_gravity = ForgetGravity;  // a new size exposes the whole window
-  attrs.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
+  attrs.event_mask = ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask;
   window_ = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(std::max(size_.width, 1)),
                           static_cast<unsigned>(std::max(size_.height, 1)), 0, kDepth, InputOutput, visual_,
                           CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &attrs);
@@ -397,6 +413,18 @@ void X11Window::handle(const XEvent& e) {
       break;
     case ButtonPress:
       if (e.xbutton.window == window_ && e.xbutton.button == Button1) client_.clicked();
+      break;
+    case KeyPress:
+      if (e.xkey.window == window_) {
+        if (const std::optional<char32_t> c = typed_character(e.xkey)) client_.key_typed(*c);
+      }
+      break;
+    case MappingNotify:
+      // Xlib keeps its own copy of the keyboard's layout, which key presses are read with.
+      if (e.xmapping.request == MappingKeyboard || e.xmapping.request == MappingModifier) {
+        XMappingEvent mapping = e.xmapping;
+        XRefreshKeyboardMapping(&mapping);
+      }
       break;
     case ConfigureNotify:
       if (e.xconfigure.window == window_) {

@@ -1,5 +1,5 @@
 // The session window on a virtual X server of the test's own: what it shows, pixel for pixel,
-// how it is named and sized, its clicks, its closing and its statistics line.
+// how it is named and sized, its clicks and keys, its closing and its statistics line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@ namespace talo {
 namespace {
 
 using platform::Color;
+using platform::DrawOp;
 using platform::Point;
 using platform::Rect;
 using platform::Size;
@@ -77,6 +79,27 @@ std::vector<Segment> segments_made_here() {
   return made;
 }
 
+// A client of the platform window that draws nothing and passes on each character typed.
+class TypingClient final : public platform::WindowClient {
+ public:
+  explicit TypingClient(Sender<char32_t> typed) : typed_(std::move(typed)) {}
+  Size initial_size(int) const override { return {400, 440}; }
+  Size minimum_size(int) const override { return {400, 440}; }
+  Size size_for_dpi(int) const override { return {400, 440}; }
+  void resized(Size, int) override {}
+  Rect picture_rect(Size, int) const override { return {0, 0, 128, 128}; }
+  void decoration(Size, int, std::vector<DrawOp>&) const override {}
+  void placeholder(Rect, int, std::vector<DrawOp>&) const override {}
+  platform::ShownFrame take_frame() override { return {}; }
+  void clicked() override {}
+  void key_typed(char32_t character) override { (void)typed_.send(character); }
+  void stream_ended() override {}
+  void painted(std::chrono::steady_clock::duration) override {}
+
+ private:
+  Sender<char32_t> typed_;
+};
+
 class SessionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_screen(ServerSharedMemory::Reachable)); }
@@ -110,14 +133,31 @@ class SessionWindowTest : public ::testing::Test {
 
   // Runs run_window on a thread of its own, as the host's main thread would, and waits for its
   // window to be mapped. Standard error is captured until close_window.
-  void start_window(const platform::WindowOptions& options = {}) {
+  void start_window(const platform::WindowOptions& options = {}, WindowKeys keys = {}) {
     auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
     auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
     ::testing::internal::CaptureStderr();
-    thread_ = std::thread([this, options, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
-      result_ = run_window(std::move(frames), std::move(clicks), options);
+    thread_ = std::thread([this, options, keys, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
+      result_ = run_window(std::move(frames), std::move(clicks), keys, options);
+    });
+    window_ = platform::testing::wait_for_mapped_window(dpy_);
+    ASSERT_NE(window_, 0u) << "the window was never mapped";
+  }
+
+  // The platform's window for `client` alone, opened and run on a thread of its own as
+  // run_window does; otherwise as start_window.
+  void start_platform_window(platform::WindowClient& client) {
+    ::testing::internal::CaptureStderr();
+    thread_ = std::thread([this, &client] {
+      auto opened = platform::open_session_window(client);
+      if (!opened) {
+        result_ = std::move(opened).error();
+        return;
+      }
+      (*opened)->show();
+      result_ = (*opened)->run();
     });
     window_ = platform::testing::wait_for_mapped_window(dpy_);
     ASSERT_NE(window_, 0u) << "the window was never mapped";
@@ -133,6 +173,32 @@ class SessionWindowTest : public ::testing::Test {
   }
 
   void click(unsigned button, int x, int y) { platform::testing::send_button_press(dpy_, window_, button, x, y); }
+  void press(KeySym keysym, unsigned state = 0) {
+    platform::testing::send_key_press(dpy_, window_, XKeysymToKeycode(dpy_, keysym), state);
+  }
+
+  // Gives each keysym a key of its own among those that had none, as a change of keyboard layout
+  // does; the keys, in the keysyms' order, or none when there are not enough of them.
+  std::vector<unsigned> map_spare_keys(std::span<const KeySym> keysyms) {
+    int first = 0, last = 0;
+    XDisplayKeycodes(dpy_, &first, &last);
+    int per_key = 0;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(first), last - first + 1, &per_key);
+    std::vector<unsigned> spare;
+    for (int k = first; k <= last && spare.size() < keysyms.size(); ++k) {
+      const KeySym* syms = map + static_cast<std::ptrdiff_t>(k - first) * per_key;
+      const bool unused = std::all_of(syms, syms + per_key, [](KeySym s) { return s == NoSymbol; });
+      if (unused) spare.push_back(static_cast<unsigned>(k));
+    }
+    XFree(map);
+    if (spare.size() < keysyms.size()) return {};
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+      KeySym sym = keysyms[i];
+      XChangeKeyboardMapping(dpy_, static_cast<int>(spare[i]), 1, &sym, 1);
+    }
+    XSync(dpy_, False);
+    return spare;
+  }
   Size size() { return platform::testing::window_size(dpy_, window_); }
   Shot shot() { return grab(dpy_, window_); }
 
@@ -461,6 +527,149 @@ TEST_F(SessionWindowTest, SmallWindowKeepsTextsInsideThePictureAndShowsTheEndWit
   const std::string stderr_text = close_window();
   EXPECT_TRUE(result_) << result_.error().report();
   EXPECT_TRUE(std::regex_match(stderr_text, stats_line("images reçues=0 remplacées=0 rejetées=0"))) << stderr_text;
+}
+
+// Each key press that types a character gives it once, as the layout and the modifiers make it,
+// Latin-1 or beyond; keys that type nothing give nothing. After a change of layout that gives
+// keys new characters, once the window has read keys with the old one, the keys type the new
+// characters: with Xlib's keyboard extension and with the core protocol's mapping alike.
+TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
+  struct Press {
+    KeySym keysym;
+    unsigned state;
+    std::u32string typed;
+  };
+  const Press on_the_layout[] = {
+      {XK_r, 0, U"r"},          {XK_r, ShiftMask, U"R"}, {XK_r, LockMask, U"R"}, {XK_r, ControlMask, U"\x12"},
+      {XK_Shift_L, 0, U""},     {XK_Left, 0, U""},       {XK_F1, 0, U""},
+  };
+  // On keys that had no keysym before the change.
+  const Press after_a_change[] = {
+      {XK_eacute, 0, U"\u00E9"},
+      {0x1000159, 0, U"\u0159"},      // the Unicode keysym of r with a caron
+      {0x101F600, 0, U"\U0001F600"},  // beyond the BMP
+  };
+  for (const bool xkb : {true, false}) {
+    SCOPED_TRACE(xkb ? "with XKB" : "with the core protocol");
+    if (!xkb) {
+      // The server's layout again, and a window whose Xlib goes without the keyboard extension:
+      // Xlib reads the variable when the window connects, and it stays until the window has ended.
+      ASSERT_NO_FATAL_FAILURE(open_screen(ServerSharedMemory::Reachable));
+      ::setenv("XKB_DISABLE", "1", 1);
+    }
+    auto [typed_tx, typed_rx] = unbounded_channel<char32_t>();
+    TypingClient client(std::move(typed_tx));
+    start_platform_window(client);
+
+    // Sends the presses on `keys` and then x, and gives what was typed before the x.
+    const auto type = [&](std::span<const Press> presses, std::span<const unsigned> keys) {
+      for (std::size_t i = 0; i < presses.size(); ++i) {
+        platform::testing::send_key_press(dpy_, window_, keys[i], presses[i].state);
+      }
+      press(XK_x);
+      std::u32string typed;
+      for (;;) {
+        auto c = typed_rx.recv_timeout(kPatience);
+        if (!c || *c == U'x') return typed;
+        typed += *c;
+      }
+    };
+    const auto expected = [](std::span<const Press> presses) {
+      std::u32string all;
+      for (const Press& p : presses) all += p.typed;
+      return all;
+    };
+    std::vector<unsigned> keys;
+    for (const Press& p : on_the_layout) keys.push_back(XKeysymToKeycode(dpy_, p.keysym));
+    EXPECT_EQ(type(on_the_layout, keys), expected(on_the_layout));
+
+    std::vector<KeySym> keysyms;
+    for (const Press& p : after_a_change) keysyms.push_back(p.keysym);
+    keys = map_spare_keys(keysyms);
+    ASSERT_EQ(keys.size(), keysyms.size()) << "not enough keys without keysyms";
+    EXPECT_EQ(type(after_a_change, keys), expected(after_a_change));
+
+    close_window();
+    ::unsetenv("XKB_DISABLE");
+    EXPECT_TRUE(result_) << result_.error().report();
+  }
+}
+
+// Where the session takes the handover key, R in either case becomes one HandoverKey in its place
+// among the clicks; elsewhere keys send nothing.
+TEST_F(SessionWindowTest, TurnsRIntoTheHandoverKeyOnlyWhereTheSessionTakesIt) {
+  struct Case {
+    bool handover_key;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {false, {"Click", "Click"}},
+      {true, {"Click", "HandoverKey", "HandoverKey", "Click"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handover_key ? "with the handover key" : "without the handover key");
+    start_window({}, {.handover_key = c.handover_key});
+    click(Button1, 10, 10);
+    press(XK_r);
+    press(XK_x);
+    press(XK_r, ShiftMask);
+    click(Button1, 10, 10);
+    std::vector<std::string> sent;
+    while (sent.size() < c.sent.size()) {
+      auto input = clicks_.recv_timeout(kPatience);
+      ASSERT_TRUE(input.has_value()) << "after " << sent.size() << " inputs";
+      sent.push_back(std::holds_alternative<Click>(*input) ? "Click" : "HandoverKey");
+    }
+    EXPECT_EQ(sent, c.sent);
+    close_window();
+    EXPECT_TRUE(result_) << result_.error().report();
+    EXPECT_EQ(clicks_.try_recv().error(), RecvFailure::Closed);  // nothing more was sent
+  }
+}
+
+// The footer that tells of the handover key fits the smallest window whole: at 400 × 440 it is
+// drawn exactly as in a window of 720 × 440, whose footer has room to spare, not cut short by
+// "...".
+TEST_F(SessionWindowTest, TheFooterThatTellsOfTheHandoverKeyFitsTheSmallestWindow) {
+  start_window({}, {.handover_key = true});
+  EXPECT_EQ(minimum_size(), (Size{400, 440}));
+  // Where the footer's pixels differ from the band behind them.
+  const auto ink = [](const Shot& s) {
+    Rect box{s.width, s.height, 0, 0};
+    for (int y = 440 - 48; y < 440; ++y) {
+      for (int x = 18; x < s.width - 18; ++x) {
+        if (s.at(x, y) != s.at(2, y)) {
+          box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+        }
+      }
+    }
+    return box;
+  };
+  // Once the window has painted at its new size: the ring around the picture at scale 2 where
+  // that size puts it, and the footer's text centred.
+  const auto footer_at = [&](int width, Shot& out) {
+    XResizeWindow(dpy_, window_, static_cast<unsigned>(width), 440);
+    XSync(dpy_, False);
+    return wait_until([&] {
+      out = shot();
+      if (out.width != width || out.height != 440 || out.at((width - 256) / 2 - 7, 232) != kRing) return false;
+      const Rect box = ink(out);
+      return !box.empty() && std::abs(box.left + box.right - width) <= 8;
+    });
+  };
+  Shot wide, smallest;
+  ASSERT_TRUE(footer_at(720, wide));
+  ASSERT_TRUE(footer_at(400, smallest));
+  const Rect a = ink(wide);
+  const Rect b = ink(smallest);
+  ASSERT_EQ(b.width(), a.width());
+  ASSERT_EQ(b.top, a.top);
+  ASSERT_EQ(b.bottom, a.bottom);
+  for (int y = a.top; y < a.bottom; ++y) {
+    for (int x = 0; x < a.width(); ++x) ASSERT_EQ(smallest.at(b.left + x, y), wide.at(a.left + x, y)) << x << ", " << y;
+  }
+  close_window();
+  EXPECT_TRUE(result_) << result_.error().report();
 }
 
 // Without a display there is no window: the error goes back to the caller, no statistics line

@@ -41,7 +41,7 @@ Result<SessionReport> run_with_window(SessionConfig config) {
     return platform::system_error(e.code().value());
   }
 
-  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx)); !shown) {
+  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), WindowKeys{.handover_key = false}); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
     session.detach();
     return std::move(shown).error();

@@ -153,6 +153,18 @@ void send_button_press(Display* dpy, Window window, unsigned button, int x, int 
   XSync(dpy, False);
 }
 
+void send_key_press(Display* dpy, Window window, unsigned keycode, unsigned state) {
+  XEvent e{};
+  e.xkey.type = KeyPress;
+  e.xkey.window = window;
+  e.xkey.root = DefaultRootWindow(dpy);
+  e.xkey.keycode = keycode;
+  e.xkey.state = state;
+  e.xkey.same_screen = True;
+  XSendEvent(dpy, window, True, KeyPressMask, &e);
+  XSync(dpy, False);
+}
+
 void send_close_request(Display* dpy, Window window) {
   XEvent e{};
   e.xclient.type = ClientMessage;

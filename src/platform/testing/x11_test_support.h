@@ -83,6 +83,9 @@ Window wait_for_mapped_window(Display* dpy, std::chrono::milliseconds patience =
 Size window_size(Display* dpy, Window window);
 // A press of `button` at (x, y), as the server would deliver it.
 void send_button_press(Display* dpy, Window window, unsigned button, int x, int y);
+// A press of the key `keycode` with the modifiers `state` (ShiftMask, LockMask, ...), as the
+// server would deliver it to the window that has the focus.
+void send_key_press(Display* dpy, Window window, unsigned keycode, unsigned state = 0);
 // WM_DELETE_WINDOW, as a window manager sends it when the user closes the window.
 void send_close_request(Display* dpy, Window window);
 

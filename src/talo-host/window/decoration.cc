@@ -81,20 +81,21 @@ void append_picture_frame(Rect picture, int dpi, std::vector<DrawOp>& out) {
 
 }  // namespace
 
-std::string_view footer_text(bool ended) {
-  return ended ? "Flux d'images terminé · vous pouvez fermer la fenêtre" : "Cliquez pour envoyer une action";
+std::string_view footer_text(DecorationState state) {
+  if (state.ended) return "Flux d'images terminé · vous pouvez fermer la fenêtre";
+  return state.handover_key ? "Cliquez pour une action · R pour une relève" : "Cliquez pour envoyer une action";
 }
 
 std::string_view placeholder_text(bool ended) {
   return ended ? "Aucune image reçue" : "En attente de la première image";
 }
 
-void append_decoration(Size client, int dpi, bool ended, std::vector<DrawOp>& out) {
+void append_decoration(Size client, int dpi, DecorationState state, std::vector<DrawOp>& out) {
   append_bands(client, out);
   append_emblem_and_title(client, dpi, out);
   append_picture_frame(picture_layout(client, dpi).picture, dpi, out);
   const int m = margin(dpi);
-  out.push_back(TextItem{footer_text(ended), {m, client.height - footer_height(dpi), client.width - m, client.height},
+  out.push_back(TextItem{footer_text(state), {m, client.height - footer_height(dpi), client.width - m, client.height},
                          at_dpi(14, dpi), kTextFace, kSoftText, 0});
 }
 

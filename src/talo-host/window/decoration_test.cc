@@ -19,7 +19,7 @@ constexpr Color kGold{240, 178, 84};
 // hand: 64 bands, 4 diamonds, the title, ring and mat, 8 corner bars, the footer.
 TEST(Decoration, GeometryAndColoursAt96Dpi) {
   std::vector<DrawOp> ops;
-  append_decoration({720, 740}, 96, false, ops);
+  append_decoration({720, 740}, 96, {}, ops);
   ASSERT_EQ(ops.size(), 64u + 4 + 1 + 2 + 8 + 1);
 
   int next_top = 0;
@@ -77,7 +77,7 @@ TEST(Decoration, GeometryAndColoursAt96Dpi) {
 // At 192 DPI every length doubles, the ring too (it is at least one pixel wide).
 TEST(Decoration, RingFollowsTheDpi) {
   std::vector<DrawOp> ops;
-  append_decoration({1440, 1480}, 192, false, ops);
+  append_decoration({1440, 1480}, 192, {}, ops);
   const Rect ring = std::get<RectFill>(ops[69]).rect;
   const Rect mat = std::get<RectFill>(ops[70]).rect;
   EXPECT_EQ(mat.left - ring.left, 2);

@@ -41,11 +41,11 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 
 }  // namespace
 
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs,
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs, WindowKeys keys,
                   const platform::WindowOptions& options) {
   FrameSlot slot;
   std::atomic<bool> stop{false};
-  WindowData data(slot, std::move(inputs));
+  WindowData data(slot, std::move(inputs), keys);
 
   auto opened = platform::open_session_window(data, options);
   if (!opened) return std::move(opened).error();

@@ -1,5 +1,6 @@
 // The session window: shows the frames that the session sends, scaled by a whole factor inside
-// a fixed decoration, and turns every left click into one Click for the session.
+// a fixed decoration, turns every left click into one Click for the session and, where the
+// session takes it, the key R into one HandoverKey.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,19 @@
 
 namespace talo {
 
+// The keys that the window passes on to the session; none unless asked.
+struct WindowKeys {
+  // R, typed in either case, becomes one HandoverKey, and the footer says so while frames flow.
+  bool handover_key = false;
+};
+
 // Runs the window on the calling thread until the user closes it. `frames` carries one 65536-byte
 // RGBA picture per message (other sizes are counted and dropped); when every sender is gone the
-// window shows that the stream has ended and stays open. A click after `inputs`' receiver is gone
-// is dropped. Starts the relay thread "talo-images" and joins it before returning. Once the
-// window existed, the statistics line goes to standard error on every return. `options` go to
-// the platform's window as they are.
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs,
+// window shows that the stream has ended and stays open. Other keys than those of `keys` are
+// ignored; a click or a key after `inputs`' receiver is gone is dropped. Starts the relay thread
+// "talo-images" and joins it before returning. Once the window existed, the statistics line goes
+// to standard error on every return. `options` go to the platform's window as they are.
+Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
                   const platform::WindowOptions& options = {});
 
 }  // namespace talo

@@ -20,7 +20,7 @@ platform::Rect WindowData::picture_rect(platform::Size client, int dpi) const {
 }
 
 void WindowData::decoration(platform::Size client, int dpi, std::vector<platform::DrawOp>& out) const {
-  append_decoration(client, dpi, ended_, out);
+  append_decoration(client, dpi, {.ended = ended_, .handover_key = keys_.handover_key}, out);
 }
 
 void WindowData::placeholder(platform::Rect picture, int dpi, std::vector<platform::DrawOp>& out) const {
@@ -52,6 +52,10 @@ platform::ShownFrame WindowData::take_frame() {
 void WindowData::clicked() {
   // Once the session has gone the click has nowhere to go; it is dropped.
   (void)inputs_.send(Click{});
+}
+
+void WindowData::key_typed(char32_t character) {
+  if (keys_.handover_key && (character == U'r' || character == U'R')) (void)inputs_.send(HandoverKey{});
 }
 
 }  // namespace talo

@@ -1,6 +1,6 @@
 // The session window's state on the window thread: the frame shown, the end of the stream and
 // the paint timings. It answers the platform window (sizes, layout, decoration, the frame to
-// show) and turns clicks into Click events.
+// show) and turns clicks into Click events and, when its keys say so, R into HandoverKey.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,8 @@ namespace talo {
 
 class WindowData final : public platform::WindowClient {
  public:
-  WindowData(FrameSlot& slot, Sender<WindowInput> inputs) : slot_(slot), inputs_(std::move(inputs)) {}
+  WindowData(FrameSlot& slot, Sender<WindowInput> inputs, WindowKeys keys = {})
+      : slot_(slot), inputs_(std::move(inputs)), keys_(keys) {}
 
   platform::Size initial_size(int dpi) const override;
   platform::Size minimum_size(int dpi) const override;
@@ -28,6 +29,7 @@ class WindowData final : public platform::WindowClient {
   // Takes the slot's pending frame, if any, and turns it from RGBA into BGRA in place.
   platform::ShownFrame take_frame() override;
   void clicked() override;
+  void key_typed(char32_t character) override;
   void stream_ended() override { ended_ = true; }
   void painted(std::chrono::steady_clock::duration took) override { paints_.add(took); }
 
@@ -37,6 +39,7 @@ class WindowData final : public platform::WindowClient {
  private:
   FrameSlot& slot_;
   Sender<WindowInput> inputs_;
+  const WindowKeys keys_;
   std::optional<std::vector<std::uint8_t>> current_;  // BGRA
   PaintStats paints_;
   bool ended_ = false;

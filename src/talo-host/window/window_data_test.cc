@@ -20,10 +20,13 @@ std::vector<std::uint8_t> picture_of(std::uint8_t seed) {
 }
 
 struct WindowDataTest : ::testing::Test {
-  WindowDataTest() {
+  WindowDataTest() { open({}); }
+
+  // A new window state with `keys`, and a new channel for what it sends.
+  void open(WindowKeys keys) {
     auto [tx, rx] = unbounded_channel<WindowInput>();
     clicks = std::move(rx);
-    data.emplace(slot, std::move(tx));
+    data.emplace(slot, std::move(tx), keys);
   }
 
   static std::string footer(const WindowData& d) {
@@ -32,6 +35,15 @@ struct WindowDataTest : ::testing::Test {
     return std::string(std::get<TextItem>(ops.back()).text);
   }
   std::string footer() const { return footer(*data); }
+  // What the window has sent so far, in order.
+  std::string received() {
+    std::string names;
+    while (auto input = clicks.try_recv()) {
+      if (!names.empty()) names += ' ';
+      names += std::holds_alternative<Click>(*input) ? "Click" : "HandoverKey";
+    }
+    return names;
+  }
   std::string placeholder() const {
     std::vector<DrawOp> ops;
     data->placeholder({104, 126, 616, 638}, 96, ops);
@@ -96,17 +108,79 @@ TEST_F(WindowDataTest, StatesAndTexts) {
   }
 }
 
-TEST_F(WindowDataTest, EachClickIsOneEventAndClicksAfterTheSessionAreDropped) {
-  data->clicked();
-  data->clicked();
-  EXPECT_TRUE(clicks.try_recv().has_value());
-  EXPECT_TRUE(clicks.try_recv().has_value());
-  EXPECT_EQ(clicks.try_recv().error(), RecvFailure::Empty);
+TEST_F(WindowDataTest, EachClickIsOneEventAndInputsAfterTheSessionAreDropped) {
+  for (const bool handover_key : {false, true}) {
+    SCOPED_TRACE(handover_key ? "with the handover key" : "without the handover key");
+    open({.handover_key = handover_key});
+    data->clicked();
+    data->clicked();
+    EXPECT_EQ(received(), "Click Click");
 
-  // With the session's receiver gone, a click has nowhere to go: the window drops it and goes on.
-  clicks.reset();
-  EXPECT_NO_THROW(data->clicked());
-  EXPECT_NO_THROW(data->clicked());
+    // With the session's receiver gone, a click or a key has nowhere to go: the window drops it
+    // and goes on as it was, taking frames and telling that they flow.
+    const std::string flowing = footer();
+    clicks.reset();
+    data->clicked();
+    data->key_typed(U'r');
+    slot.pending = picture_of(3);
+    const platform::ShownFrame next = data->take_frame();
+    EXPECT_TRUE(next.fresh);
+    EXPECT_EQ(next.bgra[0], picture_of(3)[2]);
+    EXPECT_FALSE(data->ended());
+    EXPECT_EQ(footer(), flowing);
+  }
+}
+
+// Only R, in either case, asks for a handover, and only where the window takes the key; what a
+// key sends comes in its place among the clicks.
+TEST_F(WindowDataTest, TheHandoverKeyIsROrRWhereTheWindowTakesIt) {
+  struct Case {
+    char32_t typed;
+    bool handover;  // where the window takes the key
+  };
+  const Case cases[] = {
+      {U'r', true},        {U'R', true},  {U'x', false}, {U' ', false},
+      {U'\x12', false},    // Control and R
+      {U'\u0159', false},  // r with a caron
+      {U'\uFF32', false},  // the full-width R
+  };
+  for (const bool handover_key : {false, true}) {
+    open({.handover_key = handover_key});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.typed)
+                                        << (handover_key ? " with" : " without") << " the handover key");
+      data->clicked();
+      data->key_typed(c.typed);
+      data->key_typed(c.typed);
+      data->clicked();
+      EXPECT_EQ(received(), handover_key && c.handover ? "Click HandoverKey HandoverKey Click" : "Click Click");
+    }
+  }
+}
+
+// While frames flow the footer tells of the handover key where the window takes it; once the
+// stream has ended it tells only that. The texts are pinned byte for byte: the middle dot is
+// U+00B7, the accents precomposed.
+TEST_F(WindowDataTest, FooterTellsOfTheHandoverKeyWhileFramesFlow) {
+  struct Case {
+    bool handover_key;
+    const char* flowing;
+  };
+  const Case cases[] = {
+      {false, "Cliquez pour envoyer une action"},
+      {true, "Cliquez pour une action \xC2\xB7 R pour une rel\xC3\xA8ve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flowing);
+    open({.handover_key = c.handover_key});
+    EXPECT_EQ(footer(), c.flowing);
+    slot.pending = picture_of(4);
+    ASSERT_TRUE(data->take_frame().fresh);
+    EXPECT_EQ(footer(), c.flowing);
+    data->stream_ended();
+    EXPECT_EQ(footer(), "Flux d'images termin\xC3\xA9 \xC2\xB7 vous pouvez fermer la fen\xC3\xAAtre");
+    EXPECT_EQ(placeholder(), "Aucune image re\xC3\xA7ue");
+  }
 }
 
 }  // namespace
