@@ -22,6 +22,8 @@ namespace {
 // touches, the sending end of its result included, so that it can be left running when the
 // window fails: it then ends with the process.
 Result<SessionReport> run_with_window(SessionConfig config) {
+  // The key R asks for a handover where the session makes several.
+  const WindowKeys keys{.handover_key = config.settings.live_upgrade()};
   auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
   auto [inputs_tx, inputs_rx] = unbounded_channel<WindowInput>();
   config.window = WindowLink{std::move(frames_tx), std::move(inputs_rx)};
@@ -41,7 +43,7 @@ Result<SessionReport> run_with_window(SessionConfig config) {
     return platform::system_error(e.code().value());
   }
 
-  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), WindowKeys{.handover_key = false}); !shown) {
+  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), keys); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
     session.detach();
     return std::move(shown).error();

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/file_text.h"
@@ -148,6 +150,64 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
                                           "max=[0-9]+\\.[0-9]{3} ms\n")))
       << err;
   EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
+  fs::remove_all(dir);
+}
+
+// With room for three handovers, the key R asks for each one after the first click's: pressed
+// twice at once, the second request waits for the second handover and then makes the third.
+TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionKeyR";
+  ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
+  platform::testing::VirtualScreen screen;
+  ASSERT_TRUE(screen.started()) << "no Xvfb could be started";
+  ::setenv("DISPLAY", screen.name().c_str(), 1);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+
+  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string(),
+                       "--window", "--releves", "3"},
+                      dir / "host.out", dir / "host.err");
+  ASSERT_TRUE(host.started());
+  const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
+  ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
+  const Rect picture{104, 126, 616, 638};
+  ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+
+  // The click's action and handover, until its verdict is shown: engines A and B have run.
+  std::set<long> engines;
+  const auto note_engines = [&] {
+    const auto running = platform::testing::processes_running_from(dir.string());
+    engines.insert(running.begin(), running.end());
+    return running.size();
+  };
+  platform::testing::send_button_press(dpy, window, Button1, 360, 380);
+  State settled;
+  settled.target_hp = 90;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        note_engines();
+        return grab(dpy, window).shows(picture, 4, render_frame(settled));
+      },
+      kSessionPatience));
+  const KeyCode r = XKeysymToKeycode(dpy, XK_r);
+  platform::testing::send_key_press(dpy, window, r);
+  platform::testing::send_key_press(dpy, window, r);
+  // Two more launches; the last one keeps its predecessor as fallback, so two engines run. Its
+  // switch follows its launch within milliseconds: the window is left open a while longer.
+  EXPECT_TRUE(wait_until([&] { return note_engines() <= 2 && engines.size() == 4; }, kSessionPatience))
+      << engines.size() << " engines seen";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  platform::testing::send_close_request(dpy, window);
+  EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
+  XCloseDisplay(dpy);
+  const std::string out = read_text(dir / "host.out");
+  EXPECT_EQ(summary_value(out, "releves"), "3/3 echouees=aucune") << out;
+  EXPECT_EQ(summary_value(out, "moteur_actif"), "B") << out;
+  EXPECT_EQ(summary_value(out, "actions"), "1:A") << out;
+  EXPECT_NE(out.find("  PREPARING_A\n"), std::string::npos) << out;
+  EXPECT_TRUE(platform::testing::processes_running_from(dir.string()).empty());
   fs::remove_all(dir);
 }
 
