@@ -1,13 +1,12 @@
 #include "talo-host/session_mode.h"
 
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/coding.h"
 #include "platform/file.h"
 #include "platform/pipe.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
 #include "talo-session/package/key_file.h"
@@ -29,19 +28,16 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   config.window = WindowLink{std::move(frames_tx), std::move(inputs_rx)};
   auto [outcome_tx, outcome_rx] = bounded_channel<Result<SessionReport>>(1);
 
-  std::thread session;
-  try {
-    session = std::thread([outcome = std::move(outcome_tx), config = std::move(config)]() mutable {
-      try {
-        (void)outcome.send(run_session(std::move(config)));
-      } catch (...) {
-        // An escaped exception is this thread's panic: no result is sent, which is reported
-        // below without its payload.
-      }
-    });
-  } catch (const std::system_error& e) {
-    return platform::system_error(e.code().value());
-  }
+  auto started = platform::start_thread([outcome = std::move(outcome_tx), config = std::move(config)]() mutable {
+    try {
+      (void)outcome.send(run_session(std::move(config)));
+    } catch (...) {
+      // An escaped exception is this thread's panic: no result is sent, which is reported
+      // below without its payload.
+    }
+  });
+  if (!started) return std::move(started).error();
+  std::thread session = std::move(*started);
 
   if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), keys); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/runtime.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "talo-host/window/image_relay.h"
 #include "talo-host/window/window_data.h"
@@ -55,18 +54,18 @@ Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput
   Status result;
   std::atomic<bool> relay_failed{false};
   std::thread relay;
-  try {
-    relay = std::thread([&, frames = std::move(frames)]() mutable {
-      platform::set_current_thread_name("talo-images");
-      try {
-        run_image_relay(std::move(frames), slot, stop, notifier);
-      } catch (...) {
-        relay_failed = true;
-      }
-    });
-  } catch (const std::system_error& e) {
+  if (auto started = platform::start_thread([&, frames = std::move(frames)]() mutable {
+        platform::set_current_thread_name("talo-images");
+        try {
+          run_image_relay(std::move(frames), slot, stop, notifier);
+        } catch (...) {
+          relay_failed = true;
+        }
+      })) {
+    relay = std::move(*started);
+  } else {
     stop = true;
-    result = Error("création du relais d'images", platform::system_error(e.code().value()));
+    result = Error("création du relais d'images", std::move(started).error());
   }
 
   if (relay.joinable()) {

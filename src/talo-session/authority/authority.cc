@@ -1,11 +1,10 @@
 #include "talo-session/authority/authority.h"
 
-#include <system_error>
 #include <utility>
 
 #include "base/io.h"
 #include "platform/runtime.h"
-#include "platform/system_error.h"
+#include "platform/thread.h"
 
 namespace talo {
 
@@ -36,21 +35,17 @@ Result<ServiceLink> connect_service_link(std::chrono::milliseconds receive_timeo
 
 Result<AuthorityHandle> launch_service(ServiceLink link, AuthorityState state) {
   auto shared = std::make_shared<SharedAuthorityState>(std::move(state));
-  std::thread service;
-  try {
-    service = std::thread([server = std::move(link.server), shared]() mutable {
-      platform::set_current_thread_name("talo-combat");
-      // A failure that escapes the loop ends the service like a broken connection: the
-      // client sees the stream end, and releasing the handle ignores it.
-      try {
-        run_authority_service(std::move(server), std::move(shared));
-      } catch (...) {
-      }
-    });
-  } catch (const std::system_error& e) {
-    return platform::system_error(e.code().value());
-  }
-  return AuthorityHandle(std::move(link.client), std::move(shared), std::move(service));
+  auto service = platform::start_thread([server = std::move(link.server), shared]() mutable {
+    platform::set_current_thread_name("talo-combat");
+    // A failure that escapes the loop ends the service like a broken connection: the
+    // client sees the stream end, and releasing the handle ignores it.
+    try {
+      run_authority_service(std::move(server), std::move(shared));
+    } catch (...) {
+    }
+  });
+  if (!service) return std::move(service).error();
+  return AuthorityHandle(std::move(link.client), std::move(shared), std::move(*service));
 }
 
 }  // namespace

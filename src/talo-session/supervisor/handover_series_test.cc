@@ -1,7 +1,10 @@
 // Sessions that hand over again and again: the built-in scenario's series, the watch of the
 // fallback, faults at one handover of a series, and what a long series holds on to.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -204,6 +207,8 @@ TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
+#ifndef _WIN32
+// What the host holds is read from /proc.
 struct Resources {
   std::size_t descriptors = 0;
   std::size_t threads = 0;
@@ -261,6 +266,8 @@ TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
   EXPECT_EQ(zombies, 0);
   EXPECT_TRUE(pkg.running_engines().empty());
 }
+
+#endif
 
 }  // namespace
 }  // namespace talo
