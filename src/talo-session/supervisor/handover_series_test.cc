@@ -166,10 +166,17 @@ TEST(HandoverSeries, AFaultAtOneHandoverFailsItAndTheSeriesGoesOn) {
                                                                        : HandoverOutcome::RolledBack;
         EXPECT_EQ(h.outcome, expected) << h.number;
       }
-      const auto failed = report->log.end() - std::find_if(report->log.begin(), report->log.end(), [](const auto& e) {
-                            return e.text.rfind("ABANDON_", 0) == 0 || e.text.rfind("PANNE_", 0) == 0;
-                          });
-      EXPECT_GT(failed, 0);
+      // The next attempt starts a second after the failure at the earliest, not at the next tick.
+      const auto failure = std::find_if(report->log.begin(), report->log.end(), [](const auto& e) {
+        return e.text.rfind("ABANDON_", 0) == 0 || e.text.rfind("PANNE_", 0) == 0;
+      });
+      ASSERT_NE(failure, report->log.end());
+      const auto next = std::find_if(failure, report->log.end(),
+                                     [](const auto& e) { return e.text.rfind("PREPARING_", 0) == 0; });
+      if (k < 5) {
+        ASSERT_NE(next, report->log.end());
+        EXPECT_GE(next->ms - failure->ms, 1000u) << next->text;
+      }
       ASSERT_TRUE(report->panne);
       expect_actions_once(*report, 5);
       EXPECT_TRUE(pkg.running_engines().empty());
