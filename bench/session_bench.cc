@@ -316,7 +316,7 @@ int run_releves_session(const std::string& package, const std::vector<std::uint8
   sample("releves_completed", completed);
   sample("releves_wall_ms", micros(end - start) / 1000);
   sample("releves_ecart_images_max_us", micros(report->ecart_images_max_ms));
-  if (!first.empty() && !last.empty()) sample("releves_drift", median_of(last) / median_of(first));
+  if (!first.empty() && !last.empty()) std::printf("releves_drift %.4f\n", median_of(last) / median_of(first));
 
   // From the 10th handover's rest point (or the first, in a shorter session) to the last one's.
   const std::uint32_t from = std::min<std::uint32_t>(10, handovers) - 1, to = handovers - 1;
