@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "talo-session/supervisor/handover_record.h"
 #include "talo-session/supervisor/engine_link.h"
+#include "talo-session/supervisor/handover_record.h"
 #include "talo-session/supervisor/scenario.h"
 #include "talo-session/supervisor/supervisor.h"
 #include "talo-session/supervisor/supervisor_event.h"
