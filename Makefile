@@ -71,8 +71,9 @@ package-windows:
 	$(build_windows)
 	cd build-windows && cpack
 
-# Micro benchmarks, scenario sessions on a quiet and on a loaded machine, the cold restart and a
-# window session's resources, summed up in one table. BENCH_QUICK=1 makes it a shorter run.
+# Micro benchmarks, scenario sessions on a quiet and on a loaded machine, sessions of 100
+# handovers each, the cold restart and a window session's resources, summed up in one table.
+# BENCH_QUICK=1 makes it a shorter run.
 bench:
 	@scripts/bootstrap bench
 	cmake --preset default -DBUILD_TESTING=ON -DTALO_BENCH=ON
@@ -114,7 +115,8 @@ test-sanitize:
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
 
 # Chaos sessions: CHAOS_RUNS scenario sessions of the host over fault-injecting engines, eight
-# at a time, from CHAOS_SEED, a fifth of them ended by the driver at a random moment; then
+# at a time, from CHAOS_SEED, a third of them making from 2 to 8 handovers with a plan for
+# every launch of an engine, a fifth of them ended by the driver at a random moment; then
 # CHAOS_WINDOW_RUNS window sessions, clicked and ended likewise. Each prints the outcomes by plan
 # and fails on any session that ended in a way the host must never end, or that left a process
 # of its package running 100 ms after the host's end.

@@ -5,9 +5,12 @@
 //   pid voluntary involuntary cpu_us children_voluntary children_involuntary children_cpu_us
 //
 // Both variables are taken out of the environment as the library loads, so the engines the host
-// starts run without it.
+// starts run without it. The host ends through _Exit, which runs no destructor: the library's
+// own _Exit, found before the C library's, writes the line and then calls that one.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 namespace {
 
 char g_path[4096];
+bool g_written = false;
 
 long long cpu_us(const rusage& r) {
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
@@ -31,7 +35,8 @@ __attribute__((constructor)) void take_path() {
 }
 
 __attribute__((destructor)) void write_usage() {
-  if (!g_path[0]) return;
+  if (!g_path[0] || g_written) return;
+  g_written = true;
   rusage self{}, children{};
   if (::getrusage(RUSAGE_SELF, &self) != 0 || ::getrusage(RUSAGE_CHILDREN, &children) != 0) return;
   char line[256];
@@ -45,3 +50,11 @@ __attribute__((destructor)) void write_usage() {
 }
 
 }  // namespace
+
+extern "C" void _Exit(int status) noexcept {
+  write_usage();
+  using Exit = void (*)(int);
+  if (const auto real = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "_Exit"))) real(status);
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}

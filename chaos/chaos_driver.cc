@@ -1,18 +1,26 @@
 // Runs chaos sessions (Linux): the real host in scenario mode over packages whose engines are
-// the fault-injecting wrapper, one random plan per session, several sessions at a time, and
-// checks how each one ends. In some sessions the driver ends the host itself, by SIGKILL,
-// SIGTERM or SIGINT at a random moment. Prints a table of outcomes by plan; exits with 1 when
-// any session ended in a way the host must never end (a hang, a crash, an undocumented error, a
-// lost or repeated action, a leaked descriptor, any process of the package still running 100 ms
-// after the host's end).
+// the fault-injecting wrapper, random plans per session, several sessions at a time, and checks
+// how each one ends. A share of the sessions make several handovers (--releves N, N from 2 to
+// 8, with --relire-cle in half of them), each launch of an engine with a plan of its own. In
+// some sessions the driver ends the host itself, by SIGKILL, SIGTERM or SIGINT at a random
+// moment. Prints a table of outcomes by plan; exits with 1 when any session ended in a way the
+// host must never end (a hang, a crash, an undocumented error, a lost or repeated action, a
+// wrong acknowledgement, a count of handovers that does not add up, a leaked descriptor, any
+// process of the package still running 100 ms after the host's end).
 //
-//   chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--window] [--work DIR] [--verbose]
+//   chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--releves-share P]
+//                [--releves N] [--launch-faults P] [--window] [--work DIR] [--verbose]
 //
 // --host-kills: the share of sessions, in percent, whose host the driver ends (default 20).
+// --releves-share: the share of scenario sessions, in percent, of several handovers (default
+// 33; 100 makes them all so). --releves N: every scenario session makes N handovers (1: one, as
+// without --releves). --launch-faults: the share of launches, in percent, with a fault in a
+// session of several handovers (default 20).
 // --window: window sessions instead, each under an Xvfb of its worker's own, clicked twice at
 // random moments (the first click brings B up) and ended by the driver at a random moment.
 //
-// Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" replays it alone.
+// Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" (with the same share options)
+// replays it alone.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -29,10 +37,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "chaos/chaos_plan.h"
 #include "chaos/session_outcome.h"
 #include "platform/testing/file_text.h"
@@ -47,7 +57,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::testing::read_text;
 
-constexpr auto kHangLimit = std::chrono::seconds(30);
 // Every process of the package must be gone this long after the host's end.
 constexpr auto kLeftAfter = std::chrono::milliseconds(100);
 constexpr auto kWindowPatience = std::chrono::seconds(10);
@@ -57,6 +66,7 @@ struct Options {
   std::uint64_t seed = 1;
   unsigned jobs = 8;
   std::uint32_t host_kills = 20;
+  SessionDraw draw;
   bool window = false;
   fs::path work = TALO_CHAOS_WORK;
   fs::path host = TALO_HOST;
@@ -77,7 +87,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (arg == "--jobs" && has_value) o.jobs = static_cast<unsigned>(std::max(1ull, std::stoull(argv[++i])));
     else if (arg == "--host-kills" && has_value)
       o.host_kills = static_cast<std::uint32_t>(std::min(100ull, std::stoull(argv[++i])));
-    else if (arg == "--work" && has_value) o.work = argv[++i];
+    else if (arg == "--releves-share" && has_value)
+      o.draw.several_percent = static_cast<std::uint32_t>(std::min(100ull, std::stoull(argv[++i])));
+    else if (arg == "--launch-faults" && has_value)
+      o.draw.launch_fault_percent = static_cast<std::uint32_t>(std::min(100ull, std::stoull(argv[++i])));
+    else if (arg == "--releves" && has_value) {
+      const auto n = std::stoull(argv[++i]);
+      if (n < 1 || n > 100) return std::nullopt;
+      o.draw.forced_handovers = static_cast<std::uint32_t>(n);
+    } else if (arg == "--work" && has_value) o.work = argv[++i];
     else return std::nullopt;
   }
   o.work = fs::absolute(o.work);
@@ -164,13 +182,30 @@ class Slot {
   SessionRun run(std::uint64_t seed) {
     SessionRun run;
     run.seed = seed;
-    run.plan = draw_plan(seed, real_engine("A").string(), real_engine("B").string());
+    // A window session has the one handover of its first click.
+    SessionDraw how = options_.draw;
+    if (options_.window) how.forced_handovers = 1;
+    run.plan = draw_session_plan(seed, how, real_engine("A").string(), real_engine("B").string());
     for (const char* letter : {"A", "B"}) {
-      for (const char* marker : {"fired", "leak", "engine.err"}) fs::remove(package_ / letter / marker);
-      std::ofstream(package_ / letter / "chaos.plan") << plan_text(letter[0] == 'A' ? run.plan.a : run.plan.b);
+      const fs::path dir = package_ / letter;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("chaos.plan")) fs::remove(entry.path());
+      }
+      for (const char* marker : {"fired", "leak", "engine.err", "launches"}) fs::remove(dir / marker);
+      // Launches beyond the plans drawn have none; each one drawn has its file.
+      std::ofstream(dir / "chaos.plan") << plan_text(run.plan.launch_plan(letter[0], 0));
+      const auto& launches = letter[0] == 'A' ? run.plan.a : run.plan.b;
+      for (std::size_t i = 0; i < launches.size(); ++i) {
+        std::ofstream(dir / ("chaos.plan." + std::to_string(i + 1))) << plan_text(launches[i]);
+      }
     }
     std::vector<std::string> args{options_.host.string(), "--paquet", package_.string(), "--cle",
                                   (dir_ / "package.key").string()};
+    if (run.plan.several()) {
+      args.insert(args.end(), {"--releves", std::to_string(run.plan.handovers)});
+      if (run.plan.reread_key) args.push_back("--relire-cle");
+    }
     const auto start = Clock::now();
     std::optional<platform::ExitStatus> exit;
     std::unique_ptr<platform::testing::StartedProgram> host;
@@ -183,7 +218,7 @@ class Slot {
       host = spawn(args);
       exit = click_then_wait(*host, plan, run);
     } else {
-      kill = draw_host_kill(seed, options_.host_kills);
+      kill = draw_host_kill(seed, options_.host_kills, run.plan.handovers);
       host = spawn(args);
       if (kill.end != HostEnd::Itself) exit = host->wait_for(std::chrono::milliseconds(kill.at_ms));
     }
@@ -194,7 +229,7 @@ class Slot {
       run.sent_at = Clock::now() - start;
       host->signal(run.sent_signal);
     }
-    if (!exit) exit = host->wait_for(kHangLimit);
+    if (!exit) exit = host->wait_for(hang_limit(run.plan.handovers));
     const auto ended = Clock::now();
     run.elapsed = ended - start;
     if (exit) {
@@ -208,7 +243,9 @@ class Slot {
     run.err = read_text(dir_ / "host.err");
     for (const char* letter : {"A", "B"}) {
       auto& engine = letter[0] == 'A' ? run.a : run.b;
+      engine.fired_text = read_text(package_ / letter / "fired");
       engine.fired = fs::exists(package_ / letter / "fired");
+      engine.launches = static_cast<unsigned>(std::strtoul(read_text(package_ / letter / "launches").c_str(), nullptr, 10));
       engine.leak = read_text(package_ / letter / "leak");
       engine.err = read_text(package_ / letter / "engine.err");
     }
@@ -223,9 +260,13 @@ class Slot {
     fs::remove_all(to, ec);
     fs::create_directories(to);
     for (const char* file : {"host.out", "host.err"}) fs::copy_file(dir_ / file, to / file, ec);
-    for (const char* letter : {"A", "B"})
-      for (const char* file : {"chaos.plan", "fired", "leak", "engine.err"})
-        fs::copy_file(package_ / letter / file, to / (std::string(letter) + "." + file), ec);
+    for (const char* letter : {"A", "B"}) {
+      for (const auto& entry : fs::directory_iterator(package_ / letter, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("chaos.plan") || name == "fired" || name == "leak" || name == "engine.err" || name == "launches")
+          fs::copy_file(entry.path(), to / (std::string(letter) + "." + name), ec);
+      }
+    }
   }
 
  private:
@@ -301,8 +342,34 @@ class Slot {
   Display* display_ = nullptr;
 };
 
+// The faults that fired in a session, "A2: kill out Frame#3; B1: slow 400ms", from the lines
+// "launch N: fault" that each build's launches left.
+std::string fired_faults(const SessionRun& run) {
+  std::string text;
+  for (const auto& [letter, engine] : {std::pair{"A", &run.a}, std::pair{"B", &run.b}}) {
+    std::istringstream lines(engine->fired_text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("launch ")) line = letter + line.substr(7);
+      text += (text.empty() ? "" : "; ") + line;
+    }
+  }
+  return text;
+}
+
+// A session of one handover falls in the row of its plan; one of several, whose launches draw
+// faults of every kind, in the row of the kinds of fault that fired: "releves none fired",
+// "releves kill", "releves mixed"; a host that the driver ended, in the row of its signal.
 std::string row_of(const SessionRun& run) {
-  return run.sent_signal != 0 ? "host " + run.sent_signal_name : plan_row(run.plan);
+  if (run.sent_signal != 0) return (run.plan.several() ? "releves host " : "host ") + run.sent_signal_name;
+  if (!run.plan.several()) return plan_row(run.plan);
+  std::string kind;
+  std::istringstream faults(fired_faults(run));
+  for (std::string fault; std::getline(faults >> std::ws, fault, ';');) {
+    const auto colon = fault.find(": ");
+    const std::string name = fault.substr(colon + 2, fault.find(' ', colon + 2) - colon - 2);
+    kind = kind.empty() || kind == name ? name : "mixed";
+  }
+  return "releves " + (kind.empty() ? std::string("none fired") : kind);
 }
 
 void print_run(const SessionRun& run, const Verdict& verdict) {
@@ -311,10 +378,19 @@ void print_run(const SessionRun& run, const Verdict& verdict) {
   };
   const std::string sent =
       run.sent_signal != 0 ? " | " + run.sent_signal_name + " at " + std::to_string(ms(run.sent_at)) + " ms" : "";
-  std::printf("seed %llu: %s | A: %s%s | B: %s%s%s | %lld ms | %s%s%s\n", static_cast<unsigned long long>(run.seed),
-              plan_row(run.plan).c_str(), describe(run.plan.a).c_str(), run.a.fired ? " (fired)" : "",
-              describe(run.plan.b).c_str(), run.b.fired ? " (fired)" : "", sent.c_str(), ms(run.elapsed),
-              verdict.outcome.c_str(), verdict.anomaly.empty() ? "" : " | ANOMALY: ", verdict.anomaly.c_str());
+  std::string plans;
+  if (run.plan.several()) {
+    plans = format_text("--releves {}{} | {}", run.plan.handovers, run.plan.reread_key ? " --relire-cle" : "",
+                        describe(run.plan));
+    if (const std::string fired = fired_faults(run); !fired.empty()) plans += " | fired: " + fired;
+    plans += format_text(" | launches A {}, B {}", run.a.launches, run.b.launches);
+  } else {
+    plans = format_text("A: {}{} | B: {}{}", describe(run.plan.launch_plan('A', 1)), run.a.fired ? " (fired)" : "",
+                        describe(run.plan.launch_plan('B', 1)), run.b.fired ? " (fired)" : "");
+  }
+  std::printf("seed %llu: %s | %s%s | %lld ms | %s%s%s\n", static_cast<unsigned long long>(run.seed),
+              plan_row(run.plan).c_str(), plans.c_str(), sent.c_str(), ms(run.elapsed), verdict.outcome.c_str(),
+              verdict.anomaly.empty() ? "" : " | ANOMALY: ", verdict.anomaly.c_str());
 }
 
 struct Row {
@@ -348,8 +424,8 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--window] [--work DIR] "
-                 "[--verbose]\n");
+                 "usage: chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--releves-share P] "
+                 "[--releves N] [--launch-faults P] [--window] [--work DIR] [--verbose]\n");
     return 2;
   }
   // Each window worker talks to its own X server from its own thread.
@@ -369,6 +445,7 @@ int main(int argc, char** argv) {
   std::map<std::string, Row> rows;
   Row total;
   unsigned ended_by_driver = 0, sessions_with_left = 0, processes_left = 0;
+  unsigned several = 0, several_completed = 0, handovers_started = 0, handovers_completed = 0;
   std::vector<std::pair<SessionRun, Verdict>> bad;
   std::vector<std::thread> workers;
   for (auto& slot : slots) {
@@ -386,6 +463,12 @@ int main(int argc, char** argv) {
           ++row->outcomes[verdict.anomaly.empty() ? verdict.outcome : "BAD " + verdict.anomaly];
         }
         ended_by_driver += run.sent_signal != 0;
+        if (run.plan.several()) {
+          ++several;
+          several_completed += verdict.completed;
+          handovers_started += verdict.handovers_started;
+          handovers_completed += verdict.handovers_completed;
+        }
         sessions_with_left += !run.left.empty();
         processes_left += static_cast<unsigned>(run.left.size());
         if (options->verbose) print_run(run, verdict);
@@ -399,6 +482,10 @@ int main(int argc, char** argv) {
   std::printf("\nhosts ended by the driver: %u; processes of the package left 100 ms after the host's end: %u, "
               "in %u sessions\n",
               ended_by_driver, processes_left, sessions_with_left);
+  if (several != 0) {
+    std::printf("sessions of several handovers: %u, %u of them completed, with %u handovers started and %u completed\n",
+                several, several_completed, handovers_started, handovers_completed);
+  }
   std::sort(bad.begin(), bad.end(), [](const auto& x, const auto& y) { return x.first.seed < y.first.seed; });
   if (!bad.empty()) std::printf("\n%zu sessions went wrong (outputs kept in %s):\n", bad.size(), (options->work / "kept").c_str());
   for (const auto& [run, verdict] : bad) print_run(run, verdict);

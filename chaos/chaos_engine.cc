@@ -1,15 +1,20 @@
 // The fault-injecting engine of the chaos sessions (Linux). Sealed into a package in place of
-// the engine, it starts the real engine named by "chaos.plan" beside it, relays every message in
-// both directions, and at the point the plan names kills the real engine, stalls, truncates,
+// the engine, it starts the real engine named by its plan, relays every message in both
+// directions, and at the point the plan names kills the real engine, stalls, truncates,
 // corrupts or repeats a message, greets wrongly, or starts late. It ends as the real engine
 // ended (same exit code, same signal), so that the host sees one engine.
 //
-// Beside itself it leaves "fired" when its fault has fired, "engine.err" with what the real
-// engine wrote on its standard error, and "leak" (with exit status 86, before greeting) when it
-// was started holding any descriptor besides 0, 1 and 2.
+// A session may launch the same build several times. Each launch takes the next number from
+// "launches" beside itself (under a lock, so that two launches at once get two numbers) and
+// reads its plan from "chaos.plan.N", or from "chaos.plan" when there is no such file.
+//
+// Beside itself it leaves a line "launch N: fault" in "fired" when its fault has fired,
+// "engine.err" with what the real engine wrote on its standard error, and "leak" (with exit
+// status 86, before greeting) when it was started holding any descriptor besides 0, 1 and 2.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,6 +65,25 @@ void append_marker(const fs::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app) << line << '\n';
 }
 
+// This launch's number among the build's launches in the session, from 1; 0 when the count
+// cannot be kept. The file holds the count of launches so far.
+std::uint32_t claim_launch(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  std::uint32_t launch = 0;
+  if (::flock(fd, LOCK_EX) == 0) {
+    char text[16] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    launch = static_cast<std::uint32_t>(n > 0 ? std::strtoul(text, nullptr, 10) : 0) + 1;
+    const std::string next = std::to_string(launch);
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, next.data(), next.size(), 0) != static_cast<ssize_t>(next.size())) {
+      launch = 0;
+    }
+  }
+  ::close(fd);  // and with it the lock
+  return launch;
+}
+
 // Keeps the bytes read through it since the last `clear`: what arrived of a message that the
 // stream cut short goes on as it came.
 class RecordingReader final : public Reader {
@@ -84,7 +108,8 @@ void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milli
 
 class Wrapper {
  public:
-  Wrapper(fs::path dir, EnginePlan plan) : dir_(std::move(dir)), plan_(std::move(plan)) {}
+  Wrapper(fs::path dir, std::uint32_t launch, EnginePlan plan)
+      : dir_(std::move(dir)), launch_(launch), plan_(std::move(plan)) {}
 
   // Starts the real engine with the wrapper's own arguments; its descriptors are only the
   // two pipes on 0 and 1 and the inherited standard error. It dies with the wrapper.
@@ -222,10 +247,11 @@ class Wrapper {
 
   void fired() {
     fired_ = true;
-    append_marker(dir_ / "fired", describe(plan_));
+    append_marker(dir_ / "fired", "launch " + std::to_string(launch_) + ": " + describe(plan_));
   }
 
   fs::path dir_;
+  std::uint32_t launch_;
   EnginePlan plan_;
   pid_t pid_ = -1;
   platform::PipeEnd host_in_ = platform::PipeEnd::standard_input();
@@ -249,12 +275,15 @@ int main(int, char** argv) {
     append_marker(dir / "leak", list);
     return kLeakExit;
   }
-  auto plan = parse_plan(talo::platform::testing::read_text(dir / "chaos.plan"));
+  const std::uint32_t launch = claim_launch(dir / "launches");
+  fs::path plan_file = dir / ("chaos.plan." + std::to_string(launch));
+  if (launch == 0 || !fs::exists(plan_file)) plan_file = dir / "chaos.plan";
+  auto plan = parse_plan(talo::platform::testing::read_text(plan_file));
   if (!plan) {
-    std::fprintf(stderr, "chaos engine: no readable plan in %s\n", (dir / "chaos.plan").c_str());
+    std::fprintf(stderr, "chaos engine: no readable plan in %s\n", plan_file.c_str());
     return 2;
   }
-  Wrapper wrapper(dir, std::move(*plan));
+  Wrapper wrapper(dir, launch, std::move(*plan));
   if (!wrapper.start(argv + 1)) {
     std::perror("chaos engine: starting the real engine");
     return 2;

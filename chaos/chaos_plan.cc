@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 #include "base/format.h"
 
@@ -60,8 +61,10 @@ constexpr std::array<const char*, kGreetVariants> kGreetNames = {"other-letter",
                                                                  "twice",        "late",     "not-hello"};
 
 // The message that triggers a fault: what each engine sends or receives in a session, the
-// frequent ones within the first 25 of their kind (a session without faults takes about 20 ticks).
-void draw_trigger(Draw& draw, EnginePlan& plan) {
+// frequent ones within the first `horizon` of their kind: 25 in a session of one handover
+// without faults, which takes about 20 ticks; 50 for one launch in a session of several, which
+// lives through its preparation, its turn as the active engine and its watch as the fallback.
+void draw_trigger(Draw& draw, EnginePlan& plan, std::uint32_t horizon) {
   plan.direction = draw.below(100) < 60 ? Direction::FromEngine : Direction::ToEngine;
   if (plan.direction == Direction::FromEngine) {
     plan.tag = draw.weighted(std::array<Draw::Weighted, 5>{
@@ -78,7 +81,7 @@ void draw_trigger(Draw& draw, EnginePlan& plan) {
   }
   switch (plan.tag) {
     case kFrame:
-    case kDelta: plan.occurrence = 1 + draw.below(25); break;
+    case kDelta: plan.occurrence = 1 + draw.below(horizon); break;
     case kAction:
     case kAck:
     case kInput:
@@ -88,7 +91,7 @@ void draw_trigger(Draw& draw, EnginePlan& plan) {
   }
 }
 
-EnginePlan draw_engine_plan(Draw& draw, const std::string& engine) {
+EnginePlan draw_engine_plan(Draw& draw, const std::string& engine, std::uint32_t horizon = 25) {
   EnginePlan plan;
   plan.engine = engine;
   plan.fault = static_cast<Fault>(1 + draw.below(7));
@@ -99,20 +102,20 @@ EnginePlan draw_engine_plan(Draw& draw, const std::string& engine) {
       break;
     case Fault::Slow: plan.amount = draw.pick(std::array<std::uint32_t, 5>{100, 400, 1500, 4000, 6000}); break;
     case Fault::Stall:
-      draw_trigger(draw, plan);
+      draw_trigger(draw, plan, horizon);
       plan.amount = draw.pick(std::array<std::uint32_t, 7>{50, 150, 300, 700, 1500, 6000, kForeverMs});
       break;
     case Fault::Truncate:
-      draw_trigger(draw, plan);
+      draw_trigger(draw, plan, horizon);
       plan.amount = 1 + draw.below(48);
       plan.variant = draw.below(2);
       break;
     case Fault::Corrupt:
-      draw_trigger(draw, plan);
+      draw_trigger(draw, plan, horizon);
       plan.amount = draw.below(40);
       plan.variant = 1 + draw.below(255);
       break;
-    default: draw_trigger(draw, plan); break;
+    default: draw_trigger(draw, plan, horizon); break;
   }
   return plan;
 }
@@ -151,6 +154,9 @@ namespace {
 // Mixed into a session's seed before drawing how the driver ends the host: those draws come from
 // a random sequence apart from the engines' plans, which a seed therefore keeps as they were.
 constexpr std::uint64_t kHostStream = 0x686f73742d656e64ull;
+// Likewise for whether a session has several handovers, and how many.
+constexpr std::uint64_t kHandoverStream = 0x72656c6576657321ull;
+constexpr std::uint32_t kSeveralHorizon = 50;
 
 HostEnd draw_signal(Draw& draw) {
   return draw.pick(std::array<HostEnd, 3>{HostEnd::Kill, HostEnd::Terminate, HostEnd::Interrupt});
@@ -158,13 +164,43 @@ HostEnd draw_signal(Draw& draw) {
 
 }  // namespace
 
-HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent) {
+HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent, std::uint32_t handovers) {
   Draw draw(seed ^ kHostStream);
   HostKill kill;
   if (draw.below(100) >= percent) return kill;
   kill.end = draw_signal(draw);
-  kill.at_ms = draw.below(100) < 80 ? draw.below(800) : 800 + draw.below(5200);
+  const std::uint32_t usual = handovers <= 1 ? 800 : 700 + 300 * handovers;
+  kill.at_ms = draw.below(100) < 80 ? draw.below(usual) : usual + draw.below(5200);
   return kill;
+}
+
+SessionPlan draw_session_plan(std::uint64_t seed, const SessionDraw& how, const std::string& engine_a,
+                              const std::string& engine_b) {
+  Draw pick(seed ^ kHandoverStream);
+  SessionPlan plan;
+  const bool several = how.forced_handovers != 0 ? how.forced_handovers > 1 : pick.below(100) < how.several_percent;
+  if (!several) {
+    const RunPlan one = draw_plan(seed, engine_a, engine_b);
+    plan.a = {one.a};
+    plan.b = {one.b};
+    return plan;
+  }
+  plan.handovers = how.forced_handovers != 0 ? how.forced_handovers : 2 + pick.below(kMaxChaosHandovers - 1);
+  plan.reread_key = pick.below(2) == 0;
+  Draw draw(seed);
+  for (const auto& [launches, engine] : std::array{std::pair{&plan.a, &engine_a}, std::pair{&plan.b, &engine_b}}) {
+    for (std::uint32_t launch = 1; launch <= plan.handovers; ++launch) {
+      launches->push_back(draw.below(100) < how.launch_fault_percent ? draw_engine_plan(draw, *engine, kSeveralHorizon)
+                                                                      : EnginePlan{*engine});
+    }
+  }
+  return plan;
+}
+
+EnginePlan SessionPlan::launch_plan(char build, std::uint32_t launch) const {
+  const std::vector<EnginePlan>& launches = build == 'A' ? a : b;
+  if (launch >= 1 && launch <= launches.size()) return launches[launch - 1];
+  return EnginePlan{launches.empty() ? std::string() : launches.front().engine};
 }
 
 WindowPlan draw_window_plan(std::uint64_t seed) {
@@ -248,6 +284,31 @@ std::string describe(const EnginePlan& plan) {
     case Fault::Corrupt: return format_text("corrupt {} byte {} xor {}", trigger, plan.amount, plan.variant);
     default: return format_text("{} {}", fault_name(plan.fault), trigger);
   }
+}
+
+std::string plan_row(const SessionPlan& plan) {
+  if (!plan.several()) return plan_row(RunPlan{plan.launch_plan('A', 1), plan.launch_plan('B', 1)});
+  std::string kind;
+  for (const auto* launches : {&plan.a, &plan.b}) {
+    for (const EnginePlan& p : *launches) {
+      if (p.fault == Fault::None) continue;
+      if (kind.empty()) kind = fault_name(p.fault);
+      else if (kind != fault_name(p.fault)) kind = "mixed";
+    }
+  }
+  return "releves " + (kind.empty() ? std::string("none") : kind);
+}
+
+std::string describe(const SessionPlan& plan) {
+  std::string text;
+  for (const char build : {'A', 'B'}) {
+    const auto& launches = build == 'A' ? plan.a : plan.b;
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+      if (launches[i].fault == Fault::None) continue;
+      text += format_text("{}{}{}: {}", text.empty() ? "" : ", ", std::string(1, build), i + 1, describe(launches[i]));
+    }
+  }
+  return text.empty() ? "none" : text;
 }
 
 std::string plan_row(const RunPlan& plan) {

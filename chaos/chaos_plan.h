@@ -1,6 +1,7 @@
 // What a fault-injecting engine does in one chaos session: the fault, the message that
-// triggers it, and its size. The driver draws one plan per engine from the run's seed and
-// writes it beside the engine as "chaos.plan"; the engine reads it when it starts.
+// triggers it, and its size. The driver draws the plans from the run's seed and writes them
+// beside the engine: "chaos.plan.N" for the build's Nth launch in the session, "chaos.plan" for
+// any launch without one. Each launch takes the next number as it starts (see chaos_engine.cc).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,34 @@ struct RunPlan {
 // Draws the plans for `seed`: the same seed always gives the same plans.
 RunPlan draw_plan(std::uint64_t seed, const std::string& engine_a, const std::string& engine_b);
 
+// The plans of a whole session. A session of one handover (the host without --releves) has
+// the one plan per build of draw_plan. A session of several (--releves N, N from 2 to 8) gives
+// every launch its own: build A is launched at most N times, B at most N (a handover abandoned
+// launches the same build again at the next one), and each launch has a fault in
+// `launch_fault_percent` of a hundred, triggered within its own messages.
+struct SessionPlan {
+  std::uint32_t handovers = 1;
+  bool reread_key = false;       // --relire-cle
+  std::vector<EnginePlan> a, b;  // by launch, from the first; a launch beyond them has no fault
+
+  bool several() const { return handovers > 1; }
+  // The plan of the build's `launch`th launch (1 for the first).
+  EnginePlan launch_plan(char build, std::uint32_t launch) const;
+};
+
+inline constexpr std::uint32_t kMaxChaosHandovers = 8;
+
+struct SessionDraw {
+  std::uint32_t several_percent = 33;      // sessions of several handovers, of a hundred
+  std::uint32_t launch_fault_percent = 20;  // launches with a fault in such a session
+  std::uint32_t forced_handovers = 0;       // when not 0, every session has that many
+};
+
+// Whether the session of `seed` has several handovers and how many come from a sequence of
+// their own: a session of one handover has the plans that draw_plan gives its seed.
+SessionPlan draw_session_plan(std::uint64_t seed, const SessionDraw& how, const std::string& engine_a,
+                              const std::string& engine_b);
+
 // How the host ends: by itself, or by the signal the driver sends it.
 enum class HostEnd : std::uint8_t { Itself, Kill, Terminate, Interrupt };
 
@@ -61,10 +90,11 @@ struct HostKill {
 };
 
 // Draws for `seed` whether the driver ends the host (in `percent` sessions of a hundred), by
-// which signal and when: mostly within the first 800 ms, which a session without faults takes
-// from A's launch to A's retirement, otherwise up to 6 s into a session that faults make longer.
+// which signal and when: mostly within the first 800 ms, which a session of one handover
+// without faults takes from A's launch to A's retirement (for N handovers, within the 700 +
+// 300 × N ms that they take), otherwise up to 6 s more into a session that faults make longer.
 // It comes from a sequence of its own, so that a seed's engine plans do not depend on it.
-HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent);
+HostKill draw_host_kill(std::uint64_t seed, std::uint32_t percent, std::uint32_t handovers = 1);
 
 // A window session: the clicks on the window and the host's end, in ms after the window appeared.
 // The first click brings B up: the end falls before it, during B's catch-up, the switch-over or
@@ -84,6 +114,11 @@ std::optional<EnginePlan> parse_plan(const std::string& text);
 std::string describe(const EnginePlan& plan);
 // The row of the outcome table the plan falls in: "none", "kill A up", "greet B", "both".
 std::string plan_row(const RunPlan& plan);
+// For a session: the row of its RunPlan with one handover; with several, "releves " and the
+// fault of the launches that have one, "mixed" when they differ, "none" without any.
+std::string plan_row(const SessionPlan& plan);
+// One line for people: describe()'s of the launches with a fault, as "A2: kill out Frame#3".
+std::string describe(const SessionPlan& plan);
 
 const char* fault_name(Fault fault);
 const char* tag_name(std::uint8_t tag);

@@ -1,8 +1,9 @@
 // How one chaos session ended, and the judgement on it: either the scenario completed with
-// both actions carried out once and the three expected acknowledgements, or the host failed
-// with one of its documented errors in time, or the driver ended the host by a signal and the
-// host ended by that signal; anything else is an anomaly, and so is any process of the package
-// still running 100 ms after the host's end.
+// every action carried out once and the acknowledgements the authority journaled (for N
+// handovers, their count line consistent with N and with the engine left active), or the host
+// failed with one of its documented errors in time, or the driver ended the host by a signal
+// and the host ended by that signal; anything else is an anomaly, and so is any process of the
+// package still running 100 ms after the host's end.
 #pragma once
 
 #include <chrono>
@@ -15,19 +16,25 @@
 
 namespace talo::chaos {
 
-// A session has 20 s to complete or fail; the host may take a little longer to stop its engines.
+// A session has 20 s per handover to complete or fail (the scenario's limit); the host may take
+// a little longer to stop its engines. The driver counts a hang 10 s past the limit.
 inline constexpr std::chrono::milliseconds kSessionLimit{20000};
 inline constexpr std::chrono::milliseconds kStopMargin{2000};
+inline constexpr std::chrono::milliseconds kHangMargin{10000};
+std::chrono::milliseconds session_limit(std::uint32_t handovers);
+std::chrono::milliseconds hang_limit(std::uint32_t handovers);
 
 struct EngineTrace {
-  bool fired = false;  // the engine's fault fired
-  std::string leak;    // descriptors the engine was started with beyond 0, 1 and 2
-  std::string err;     // what the real engine wrote on its standard error
+  bool fired = false;      // a fault of the build's launches fired
+  std::string fired_text;  // which: a line "launch N: fault" each
+  unsigned launches = 0;   // processes of the build started, as they counted themselves
+  std::string leak;        // descriptors a launch was started with beyond 0, 1 and 2
+  std::string err;         // what the real engines wrote on their standard error
 };
 
 struct SessionRun {
   std::uint64_t seed = 0;
-  RunPlan plan;
+  SessionPlan plan;
   bool hung = false;               // still running at the hang limit, then killed
   std::optional<int> exit_code;    // the host's exit status
   std::optional<int> signal;       // or the signal that ended it
@@ -48,6 +55,9 @@ struct Verdict {
   bool completed = false;
   std::string outcome;  // "completed on B", or the host's error and its first cause
   std::string anomaly;  // empty when the session ended as it may
+  // A completed session of several handovers: its count of them.
+  std::uint32_t handovers_started = 0;
+  std::uint32_t handovers_completed = 0;
 };
 
 Verdict judge(const SessionRun& run);
