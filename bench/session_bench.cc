@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -263,9 +264,17 @@ double median_of(std::vector<double> values) {
 // from the 7th on, past the scenario's inputs, every rest point is alike (the new engine
 // active, the previous one watched), so that their resources compare. Before the session and
 // after it (its engines reaped, their reader threads given time to end) are rest points too.
+// Reading the resources costs the supervisor thread some tens of µs once a handover. Every
+// tick's lateness is replayed as in ticks mode, each handover's switch stepped over.
 int run_releves_session(const std::string& package, const std::vector<std::uint8_t>& key, std::uint32_t handovers) {
-  std::vector<Resources> at_rest(handovers);  // by handover, allocated before the session
+  // All that the mode step writes is allocated and touched before the session, so that the
+  // resident memory measured is the session's own.
+  std::vector<Resources> at_rest(handovers);
   std::vector<char> sampled(handovers, 0);
+  std::vector<Instant> watched_since(handovers);  // when handover k's new engine took over
+  std::vector<char> switched(handovers, 0);
+  std::vector<Instant> ticks(static_cast<std::size_t>(handovers) * 40 + 2000);
+  std::size_t tick_count = 0;
   const Resources before = sample_resources();
   const int threads_before = count_session_threads();
   const Instant start = Clock::now();
@@ -275,10 +284,16 @@ int run_releves_session(const std::string& package, const std::vector<std::uint8
   config.settings.handovers = handovers;
   config.public_key = key;
   auto report = talo::run_session(std::move(config), [&, scenario = talo::Scenario(handovers)](talo::Supervisor& s) mutable {
+    if (tick_count < ticks.size()) ticks[tick_count++] = Clock::now();
     const auto& releves = s.report().releves;
-    if (!releves.empty() && s.handover_settled()) {
-      const std::size_t k = releves.back().number - 1;
-      if (k < handovers && !sampled[k]) {
+    const std::size_t k = releves.empty() ? handovers : releves.back().number - 1;
+    if (k < handovers) {
+      const talo::HandoverPhase phase = s.phase();
+      if (const auto* watching = std::get_if<talo::phase::Watching>(&phase); watching && !switched[k]) {
+        watched_since[k] = watching->since;
+        switched[k] = 1;
+      }
+      if (s.handover_settled() && !sampled[k]) {
         at_rest[k] = sample_resources();
         sampled[k] = 1;
       }
@@ -293,6 +308,16 @@ int run_releves_session(const std::string& package, const std::vector<std::uint8
   std::this_thread::sleep_for(200ms);
   const Resources after = sample_resources();
   const int threads_after = count_session_threads();
+
+  std::vector<talo::bench::PendingSwitch> pending;
+  for (const talo::HandoverRecord& r : report->releves) {
+    const std::size_t k = r.number - 1;
+    if (k < handovers && switched[k]) pending.emplace_back(watched_since[k] - r.bascule_us, watched_since[k]);
+  }
+  for (const auto late : talo::bench::tick_lateness(std::span<const Instant>(ticks.data(), tick_count), talo::kTickPeriod,
+                                                    std::span<const talo::bench::PendingSwitch>(pending))) {
+    sample("releves_tick_lateness_us", micros(late));
+  }
 
   std::vector<double> first, last;
   std::uint32_t completed = 0;
