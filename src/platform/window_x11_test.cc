@@ -557,8 +557,10 @@ TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
       ASSERT_NO_FATAL_FAILURE(open_screen(ServerSharedMemory::Reachable));
       ::setenv("XKB_DISABLE", "1", 1);
     }
-    auto [typed_tx, typed_rx] = unbounded_channel<char32_t>();
-    TypingClient client(std::move(typed_tx));
+    // Not a structured binding: clang 14 cannot capture one.
+    auto typed_channel = unbounded_channel<char32_t>();
+    Receiver<char32_t>& typed_rx = typed_channel.second;
+    TypingClient client(std::move(typed_channel.first));
     start_platform_window(client);
 
     // Sends the presses on `keys` and then x, and gives what was typed before the x.
