@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -51,7 +52,9 @@ class TraceLog {
 
   const Clock::time_point start_;
   mutable std::mutex mu_;
-  std::vector<Event> events_;
+  // A deque: a long session's events are never moved to make room, which would hold the lock
+  // that the frame chain's threads take for every event.
+  std::deque<Event> events_;
   std::vector<std::thread::id> tracks_;
 };
 
