@@ -78,13 +78,16 @@ class Sender {
   }
   bool valid() const { return s_ != nullptr; }
 
-  // Waits while the channel is full.
+  // Waits while the channel is full. The receiver is woken once the lock is released, so that
+  // it does not wake only to wait for the lock its sender still holds.
   Expected<void, SendFailure> send(T value) {
     if (!s_) return SendFailure::Closed;
-    std::unique_lock lock(s_->mu);
-    s_->writable.wait(lock, [&] { return !s_->receiver_alive || !s_->full(); });
-    if (!s_->receiver_alive) return SendFailure::Closed;
-    s_->queue.push_back(std::move(value));
+    {
+      std::unique_lock lock(s_->mu);
+      s_->writable.wait(lock, [&] { return !s_->receiver_alive || !s_->full(); });
+      if (!s_->receiver_alive) return SendFailure::Closed;
+      s_->queue.push_back(std::move(value));
+    }
     s_->readable.notify_one();
     return {};
   }
@@ -92,10 +95,12 @@ class Sender {
   // Never waits.
   Expected<void, SendFailure> try_send(T value) {
     if (!s_) return SendFailure::Closed;
-    std::lock_guard lock(s_->mu);
-    if (!s_->receiver_alive) return SendFailure::Closed;
-    if (s_->full()) return SendFailure::Full;
-    s_->queue.push_back(std::move(value));
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->receiver_alive) return SendFailure::Closed;
+      if (s_->full()) return SendFailure::Full;
+      s_->queue.push_back(std::move(value));
+    }
     s_->readable.notify_one();
     return {};
   }
