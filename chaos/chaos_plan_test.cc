@@ -125,7 +125,8 @@ TEST(ChaosPlan, SessionsOfSeveralHandoversGiveEveryLaunchItsOwnPlan) {
   EXPECT_GT(differing, several / 5);
 }
 
-// The share asked for, and the count forced, whatever the seed.
+// Whatever the seed, the driver's options decide which sessions make several handovers and how
+// many each one makes.
 TEST(ChaosPlan, TheShareAndCountOfSeveralHandoversObeyTheDriversOptions) {
   struct Case {
     SessionDraw how;
