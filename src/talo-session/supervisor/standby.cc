@@ -29,10 +29,8 @@ Status Supervisor::start_requested_handover() {
     handover_requested_ = false;  // the session's handovers have all been started
     return {};
   }
-  if (const auto* watching = std::get_if<handover::Watching>(&handover_)) {
-    if (watching->frames_shown < limits::kWatchedFrames) return {};
-    retire_standby();
-  }
+  // While watched, the new engine shows its pictures before its fallback goes.
+  if (!release_fallback()) return {};
   if (!std::holds_alternative<handover::Idle>(handover_)) return {};
   if (retry_at_ && Clock::now() < *retry_at_) return {};
   if (!preparation_.idle()) return {};
@@ -150,6 +148,12 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
 
 namespace {
 
+// The text of an engine, named by `letter`, found in another state than the one it was
+// compared with: the reference's state first.
+std::string divergence(std::string_view letter, const State& reference, const State& diverged) {
+  return format_text("{} a divergé : {} puis {}", letter, debug_text(reference), debug_text(diverged));
+}
+
 // Whether a picture is empty or of one colour: fewer than 4 bytes, or every whole 4-byte pixel
 // equal to the first.
 bool picture_is_blank(const std::vector<std::uint8_t>& rgba) {
@@ -184,8 +188,7 @@ Status Supervisor::check_standby_ready() {
 
   const std::string_view letter = catching_up->standby.generation.letter();
   if (mine.state != theirs.state) {
-    return abandon_standby(
-        format_text("{} a divergé : {} puis {}", letter, debug_text(mine.state), debug_text(theirs.state)));
+    return abandon_standby(divergence(letter, mine.state, theirs.state));
   }
   if (picture_is_blank(theirs.rgba)) return abandon_standby(format_text("image de {} vide", letter));
   HandoverRecord& record = current_record();
@@ -256,8 +259,7 @@ Status Supervisor::check_fallback() {
   const State& fallback = watching->standby.last_frame->state;
   const State& mine = active_.last_frame->state;
   if (fallback.seq != mine.seq || fallback == mine) return {};
-  return roll_back(
-      format_text("{} a divergé : {} puis {}", active_.generation.letter(), debug_text(fallback), debug_text(mine)));
+  return roll_back(divergence(active_.generation.letter(), fallback, mine));
 }
 
 void Supervisor::retire_standby() {

@@ -96,16 +96,17 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   if (record.failed()) retry_at_ = Clock::now() + kRetryDelay;
   trace_instant("releve", "session", [&] {
     static constexpr const char* kOutcomes[] = {"en_cours", "terminee", "abandonnee", "retour_arriere"};
-    return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"issue\": {}, \"K\": {}, "
+    return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"resultat\": {}, \"K\": {}, "
                        "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
-                       "\"ecart_images_releve_us\": {}",
+                       "\"ecart_images_releve_us\": {}, \"panne\": {}",
                        record.number, record.from.number, record.to.number, json_string(record.to.name()),
                        json_string(kOutcomes[static_cast<int>(record.outcome)]),
                        record.switch_seq ? std::to_string(*record.switch_seq) : std::string("null"),
                        record.pixels_differents_a_K,
                        std::chrono::duration_cast<std::chrono::microseconds>(record.preparation_ms).count(),
                        std::chrono::duration_cast<std::chrono::microseconds>(record.bascule_us).count(),
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count());
+                       std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count(),
+                       record.panne ? json_string(*record.panne) : std::string("null"));
   });
 }
 
@@ -189,13 +190,13 @@ Status Supervisor::roll_back(std::string reason) {
   return begin_switch(std::move(fallback), true);
 }
 
+// Called only during a handover, whose record is the current one.
 Status Supervisor::abandon_standby(std::string reason) {
-  // The standby, or the one being launched when there is no link yet.
-  Generation standby_engine{0, other_build(active_.generation.build)};
-  if (const auto* preparing = std::get_if<handover::Preparing>(&handover_)) standby_engine = preparing->generation;
   // A fallback that fails while watched leaves the handover done: only a standby that had not
   // taken over is a handover abandoned.
   const bool watched = std::holds_alternative<handover::Watching>(handover_);
+  // The standby, or the one still being launched when there is no link yet.
+  Generation standby_engine = current_record().to;
   if (EngineLink* standby = standby_of(handover_)) {
     standby_engine = standby->generation;
     (void)send_to_engine(*standby, Abort{});
@@ -204,7 +205,7 @@ Status Supervisor::abandon_standby(std::string reason) {
   handover_ = handover::Idle{};
   report_.panne = reason;
   log_line(format_text("ABANDON_{} {}", standby_engine.letter(), reason));
-  if (!watched && !report_.releves.empty()) end_record(HandoverOutcome::Abandoned, reason);
+  if (!watched) end_record(HandoverOutcome::Abandoned, reason);
   return journal_held_events();
 }
 
