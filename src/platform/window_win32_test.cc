@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/typing_client.h"
 #include "platform/window.h"
 #include "talo-host/window/window.h"
 
@@ -28,26 +29,7 @@ void PrintTo(const WindowRect& r, std::ostream* os) {
   *os << r.width << "x" << r.height << " at " << r.left << "," << r.top;
 }
 
-// A client of the platform window that draws nothing and passes on each character typed.
-class TypingClient final : public platform::WindowClient {
- public:
-  explicit TypingClient(Sender<char32_t> typed) : typed_(std::move(typed)) {}
-  platform::Size initial_size(int) const override { return {720, 740}; }
-  platform::Size minimum_size(int) const override { return {400, 440}; }
-  platform::Size size_for_dpi(int) const override { return {720, 740}; }
-  void resized(platform::Size, int) override {}
-  platform::Rect picture_rect(platform::Size, int) const override { return {0, 0, 128, 128}; }
-  void decoration(platform::Size, int, std::vector<platform::DrawOp>&) const override {}
-  void placeholder(platform::Rect, int, std::vector<platform::DrawOp>&) const override {}
-  platform::ShownFrame take_frame() override { return {}; }
-  void clicked() override {}
-  void key_typed(char32_t character) override { (void)typed_.send(character); }
-  void stream_ended() override {}
-  void painted(std::chrono::steady_clock::duration) override {}
-
- private:
-  Sender<char32_t> typed_;
-};
+using platform::testing::TypingClient;
 
 class Win32WindowTest : public ::testing::Test {
  protected:
@@ -241,7 +223,7 @@ class Win32TypingTest : public Win32WindowTest {
   Win32TypingTest() {
     auto [tx, rx] = unbounded_channel<char32_t>();
     typed_rx_ = std::move(rx);
-    client_.emplace(std::move(tx));
+    client_.emplace(std::move(tx), platform::Size{720, 740});
   }
 
   Status run(Receiver<std::vector<std::uint8_t>>, Sender<WindowInput>) override {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/testing/x11_test_support.h"
+#include "platform/testing/typing_client.h"
 #include "platform/window.h"
 #include "talo-engine/renderer.h"
 #include "talo-host/window/window.h"
@@ -79,26 +80,7 @@ std::vector<Segment> segments_made_here() {
   return made;
 }
 
-// A client of the platform window that draws nothing and passes on each character typed.
-class TypingClient final : public platform::WindowClient {
- public:
-  explicit TypingClient(Sender<char32_t> typed) : typed_(std::move(typed)) {}
-  Size initial_size(int) const override { return {400, 440}; }
-  Size minimum_size(int) const override { return {400, 440}; }
-  Size size_for_dpi(int) const override { return {400, 440}; }
-  void resized(Size, int) override {}
-  Rect picture_rect(Size, int) const override { return {0, 0, 128, 128}; }
-  void decoration(Size, int, std::vector<DrawOp>&) const override {}
-  void placeholder(Rect, int, std::vector<DrawOp>&) const override {}
-  platform::ShownFrame take_frame() override { return {}; }
-  void clicked() override {}
-  void key_typed(char32_t character) override { (void)typed_.send(character); }
-  void stream_ended() override {}
-  void painted(std::chrono::steady_clock::duration) override {}
-
- private:
-  Sender<char32_t> typed_;
-};
+using platform::testing::TypingClient;
 
 class SessionWindowTest : public ::testing::Test {
  protected:
@@ -560,7 +542,7 @@ TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
     // Not a structured binding: clang 14 cannot capture one.
     auto typed_channel = unbounded_channel<char32_t>();
     Receiver<char32_t>& typed_rx = typed_channel.second;
-    TypingClient client(std::move(typed_channel.first));
+    TypingClient client(std::move(typed_channel.first), {400, 440});
     start_platform_window(client);
 
     // Sends the presses on `keys` and then x, and gives what was typed before the x.

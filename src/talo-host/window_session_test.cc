@@ -77,18 +77,30 @@ bool seal_package_copy(const fs::path& dir) {
   return run({TALO_HOST_PROGRAM, "--sceller", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string()}, dir) == 0;
 }
 
+// An Xvfb of the test's own, named by DISPLAY for the programs the test starts, and the test's
+// connection to it, told of every window mapped there (closed by the test).
+struct TestScreen {
+  platform::testing::VirtualScreen screen;
+  Display* dpy = nullptr;
+};
+
+void open_test_screen(TestScreen& s) {
+  ASSERT_TRUE(s.screen.started()) << "no Xvfb could be started";
+  ::setenv("DISPLAY", s.screen.name().c_str(), 1);
+  s.dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(s.dpy, nullptr);
+  XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
+}
+
 TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
   const std::string package = (dir / "pkg").string();
   const std::string key = (dir / "pkg.key").string();
 
-  platform::testing::VirtualScreen screen;
-  ASSERT_TRUE(screen.started()) << "no Xvfb could be started";
-  ::setenv("DISPLAY", screen.name().c_str(), 1);
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  TestScreen screen;
+  ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
+  Display* dpy = screen.dpy;
 
   StartedProgram host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out",
                       dir / "host.err");
@@ -158,12 +170,9 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
 TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionKeyR";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
-  platform::testing::VirtualScreen screen;
-  ASSERT_TRUE(screen.started()) << "no Xvfb could be started";
-  ::setenv("DISPLAY", screen.name().c_str(), 1);
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  TestScreen screen;
+  ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
+  Display* dpy = screen.dpy;
 
   StartedProgram host({TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string(),
                        "--window", "--releves", "3"},
