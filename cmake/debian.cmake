@@ -19,3 +19,10 @@ install(FILES ${TALO_DEBIAN_DIR}/talo.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME talo
   COMPONENT debian EXCLUDE_FROM_ALL)
 
+# The package built, checked by lintian, installed, sealed in place, run and purged. Only in the
+# hardened build, which is the package's (the default preset).
+if(BUILD_TESTING AND TALO_HARDENING)
+  add_test(NAME package_test
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  set_tests_properties(package_test PROPERTIES TIMEOUT 300)
+endif()
