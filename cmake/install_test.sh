@@ -17,7 +17,8 @@ for f in bin/talo-host lib/talo/package/A/talo-engine lib/talo/package/B/talo-en
   [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "no executable $f"
 done
 for f in share/doc/talo/README.md share/doc/talo/CHANGELOG.md share/doc/talo/LICENSE \
-    share/doc/talo/docs/window.png share/man/man1/talo-host.1.gz; do
+    share/doc/talo/copyright share/doc/talo/changelog.gz share/doc/talo/docs/window.png \
+    share/man/man1/talo-host.1.gz share/man/man1/talo-trace.1.gz; do
   [ -s "$prefix/$f" ] || fail "no $f"
 done
 # Nothing but the two engine folders in the package: no manifest, signature or stray file.
@@ -28,8 +29,12 @@ for letter in A B; do
   cmp -s "$build/package/$letter/talo-engine" "$prefix/lib/talo/package/$letter/talo-engine" ||
     fail "installed engine $letter differs from the build's"
 done
-gzip -dc "$prefix/share/man/man1/talo-host.1.gz" >"$tmp/talo-host.1"
-grep -q '^\.TH TALO-HOST 1 .*"talo '"$version"'"' "$tmp/talo-host.1" || fail "manual page without version $version"
+for page in talo-host talo-trace; do
+  gzip -dc "$prefix/share/man/man1/$page.1.gz" >"$tmp/$page.1"
+  grep -q '^\.TH '"${page^^}"' 1 .*"talo '"$version"'"' "$tmp/$page.1" || fail "manual page $page without version $version"
+done
+# Only the Debian package carries the lintian overrides.
+[ ! -e "$prefix/share/lintian" ] || fail "share/lintian installed outside the Debian package"
 
 copy="$tmp/talo-paquet"
 key="$tmp/talo.key"
