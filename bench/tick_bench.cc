@@ -10,7 +10,12 @@
 //                                  64 KiB answer read by a reader thread and sent back on the
 //                                  channel). Per session: its largest gap between answers and
 //                                  this process's CPU per tick; per condition the machine's idle
-//                                  share.
+//                                  share. The ways: plain (a wait on the channel until the tick),
+//                                  slack (the same without timer slack), spin200 and spin1000
+//                                  (without slack, asleep until 200 µs or 1 ms before the tick,
+//                                  then watching the channel), slice (without slack, the chain's
+//                                  threads and the child asking for the shortest slice), and
+//                                  slice_spin200. Named ways and a condition limit the run.
 //   tick_bench floor SECONDS       the hand-offs of the host's steady window session and
 //                                  nothing else: the supervisor waits for the tick, writes a
 //                                  Tick to the engine stand-in's pipe, the reader takes the
