@@ -15,3 +15,9 @@ add_executable(close_window ${CMAKE_CURRENT_LIST_DIR}/close_window.cc)
 target_link_libraries(close_window PRIVATE talo_x11_test_support)
 set_target_properties(close_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(session_bench talo_bench_rusage close_window)
+
+# The ways of waiting for the tick side by side, and the host's hand-offs alone (the floor of its
+# CPU per frame).
+add_executable(tick_bench ${CMAKE_CURRENT_LIST_DIR}/tick_bench.cc)
+target_link_libraries(tick_bench PRIVATE talo_platform)
+set_target_properties(tick_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

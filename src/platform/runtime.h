@@ -45,8 +45,11 @@ void set_current_thread_name(const char* name);
 // on Linux a modest round-robin priority, within RLIMIT_RTPRIO where that grants some (it is 0
 // by default) or at all for root, never through a capability of the process alone, and never
 // inherited by the threads and processes it starts; on Windows a registration with the
-// multimedia class scheduler. A refusal changes nothing and is not an error. For threads that
-// never spin and never block long but on their input.
+// multimedia class scheduler. Where Linux refuses real time, the thread asks for the normal
+// class's shortest slice instead, so that it takes a core from a busy thread as it wakes; its
+// share of the CPU is unchanged, and the threads and processes it starts keep the default. A
+// refusal changes nothing and is not an error. For threads that never spin and never block long
+// but on their input.
 void join_frame_chain();
 
 // Takes the calling thread out of the frame chain again, back to the normal class (Linux) or out

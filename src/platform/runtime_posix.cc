@@ -6,9 +6,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,16 +82,59 @@ void end_process(int status) {
 
 void set_current_thread_name(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
+namespace {
+
+// The shortest slice the normal class takes (0.1 ms). A thread that asks for a slice shorter than
+// a busy thread's preempts it as it wakes (Linux 6.12 and later; earlier ones ignore the
+// request), where it would otherwise wait up to a scheduler tick for it; its share of the CPU
+// stays what its nice value gives.
+constexpr std::uint64_t kShortSliceNs = 100'000;
+
+// The kernel's struct sched_attr (its header clashes with <sched.h>), and its flag that starts
+// children with the defaults.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime;
+  std::uint64_t sched_deadline;
+  std::uint64_t sched_period;
+  std::uint32_t sched_util_min;
+  std::uint32_t sched_util_max;
+};
+constexpr std::uint64_t kResetOnFork = 0x01;
+
+// Asks for a short slice for the calling thread, its class, nice value and utilization hints
+// kept. Its children start with the default slice. A refusal changes nothing.
+void request_short_slice() {
+  SchedAttr attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0U) != 0) return;
+  if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = kResetOnFork;
+  attr.sched_runtime = kShortSliceNs;
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0U);
+}
+
+}  // namespace
+
 void join_frame_chain() {
   // Below the kernel's own real-time threads (50) and what audio servers ask for.
   const int priority = granted_real_time_priority(10);
-  if (priority == 0) return;
+  if (priority == 0) {
+    request_short_slice();
+    return;
+  }
   const sched_param param{priority};
   // Pid 0 is the calling thread. Threads and processes it creates start in the normal class.
   (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
 }
 
 void leave_frame_chain() {
+  // Back to the normal class with its default slice: a request without a slice of its own gives
+  // the default one back.
   const sched_param param{0};
   (void)::sched_setscheduler(0, SCHED_OTHER, &param);
 }

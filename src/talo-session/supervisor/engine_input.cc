@@ -75,9 +75,13 @@ Result<std::unique_ptr<EngineInput>> EngineInput::start(platform::PipeEnd input,
   return std::make_unique<EngineInput>(std::move(shared));
 }
 
+// Waiters are woken once the lock is released, so that the writer does not wake only to wait
+// for the lock its waker still holds.
 EngineInput::~EngineInput() {
-  std::lock_guard lock(shared_->mu);
-  shared_->closed = true;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+  }
   shared_->changed.notify_all();
 }
 
@@ -85,6 +89,7 @@ Status EngineInput::send(EngineCommand command) {
   Shared& s = *shared_;
   std::unique_lock lock(s.mu);
   if (s.failed) return to_error(SendFailure::Closed);
+  bool wake = false;
   if (s.queue.empty() && !s.writing) {
     if (const auto* message = std::get_if<Message>(&command)) {
       s.writing = true;
@@ -98,12 +103,21 @@ Status EngineInput::send(EngineCommand command) {
       if (!written) s.failed = true;
       // Only a writer with something to do is woken: waking it for nothing would cost the very
       // hop that this write saved.
-      if (s.failed || s.closed || !s.queue.empty()) s.changed.notify_all();
-      if (!written || *written) return {};
+      wake = s.failed || s.closed || !s.queue.empty();
+      if (!written || *written) {
+        lock.unlock();
+        if (wake) s.changed.notify_all();
+        return {};
+      }
     }
   }
-  if (s.queue.size() >= s.capacity) return to_error(SendFailure::Full);
+  if (s.queue.size() >= s.capacity) {
+    lock.unlock();
+    if (wake) s.changed.notify_all();
+    return to_error(SendFailure::Full);
+  }
   s.queue.push_back(std::move(command));
+  lock.unlock();
   s.changed.notify_all();
   return {};
 }

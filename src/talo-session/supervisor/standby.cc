@@ -222,7 +222,7 @@ Status Supervisor::on_standby_ack() {
   active_ = std::move(incoming);
   active_.last_frame_at = now;
   report_.moteur_actif = active_.generation.name();
-  if (active_.last_frame) show_frame(*active_.last_frame, true);
+  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
 
   if (rollback) {
     handover_ = handover::Idle{};

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "platform/thread.h"
+#include "platform/tick_wait.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/supervisor/scenario.h"
 
@@ -143,8 +144,7 @@ Status Supervisor::journal_held_events() {
   return {};
 }
 
-void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
-  const Instant now = Clock::now();
+void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
   trace_instant("image_affichee", "session", [&] {
@@ -216,8 +216,7 @@ Status Supervisor::abandon_standby(std::string reason) {
   return journal_held_events();
 }
 
-void Supervisor::reap_retiring() {
-  const Instant now = Clock::now();
+void Supervisor::reap_retiring(Instant now) {
   for (auto it = retiring_.begin(); it != retiring_.end();) {
     EngineLink& link = it->first;
     close_commands(link);
@@ -259,13 +258,13 @@ Result<SessionReport> Supervisor::finish_session() {
   return std::move(report_);
 }
 
-Status Supervisor::handle_active_message(Message message) {
+Status Supervisor::handle_active_message(Message message, Instant now) {
   if (auto* frame = std::get_if<Frame>(&message)) {
-    active_.last_frame_at = Clock::now();
+    active_.last_frame_at = now;
     // A's picture at the switch-over number is compared with B's: kept while B is prepared.
     const bool compared = std::holds_alternative<handover::Preparing>(handover_) ||
                           std::holds_alternative<handover::CatchingUp>(handover_);
-    show_frame(*frame, compared);
+    show_frame(*frame, compared, now);
     if (active_.last_frame) config_.pictures->give(std::move(active_.last_frame->rgba));
     active_.last_frame = std::move(*frame);
     if (auto checked = check_fallback(); !checked) return checked;
@@ -282,7 +281,7 @@ Status Supervisor::handle_active_message(Message message) {
 }
 
 // Called only while there is a standby: the event came from it.
-Status Supervisor::handle_standby_message(Message message) {
+Status Supervisor::handle_standby_message(Message message, Instant now) {
   EngineLink& standby = *standby_of(handover_);
   const Generation engine = standby.generation;
   const auto forbidden = [&] {
@@ -294,7 +293,7 @@ Status Supervisor::handle_standby_message(Message message) {
     return forbidden();
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
-    standby.last_frame_at = Clock::now();
+    standby.last_frame_at = now;
     if (standby.last_frame) config_.pictures->give(std::move(standby.last_frame->rgba));
     standby.last_frame = std::move(*frame);
     if (auto checked = check_fallback(); !checked) return checked;
@@ -308,11 +307,11 @@ Status Supervisor::handle_standby_message(Message message) {
   return forbidden();
 }
 
-Status Supervisor::handle_event(SupervisorEvent event) {
+Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
   if (auto* engine = std::get_if<EngineMessage>(&event)) {
     if (!engine->message) return handle_engine_failure(engine->from, std::move(engine->message).error());
-    if (engine->from == active_.generation) return handle_active_message(std::move(*engine->message));
-    if (is_standby(engine->from)) return handle_standby_message(std::move(*engine->message));
+    if (engine->from == active_.generation) return handle_active_message(std::move(*engine->message), now);
+    if (is_standby(engine->from)) return handle_standby_message(std::move(*engine->message), now);
     return {};  // an engine let go (retired, abandoned or replaced), whatever its build
   }
   if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
@@ -326,11 +325,10 @@ Status Supervisor::handle_event(SupervisorEvent event) {
   return {};
 }
 
-Result<StepOutcome> Supervisor::tick() {
-  reap_retiring();
+Result<StepOutcome> Supervisor::tick(Instant now) {
+  reap_retiring(now);
   if (stop_requested_) return StepOutcome::Finish;
 
-  const Instant now = Clock::now();
   if (const auto* p = std::get_if<handover::Preparing>(&handover_); p && now - p->since > kPreparationLimit) {
     if (auto abandoned = abandon_standby("préparation expirée"); !abandoned) return std::move(abandoned).error();
   } else if (const auto* c = std::get_if<handover::CatchingUp>(&handover_); c && now - c->since > kPreparationLimit) {
@@ -349,7 +347,7 @@ Result<StepOutcome> Supervisor::tick() {
   const Clock::duration limit = std::holds_alternative<handover::Watching>(handover_)
                                     ? Clock::duration(kWatchedImageLimit)
                                     : Clock::duration(kImageLimit);
-  if (Clock::now() - active_.last_frame_at > limit) {
+  if (now - active_.last_frame_at > limit) {
     if (auto handled = handle_engine_failure(
             active_.generation,
             Error(format_text("aucune image depuis {} ms",
@@ -374,17 +372,23 @@ Result<StepOutcome> Supervisor::tick() {
 }
 
 Status Supervisor::run_loop(Receiver<SupervisorEvent>& events_in) {
-  Instant next_tick = Clock::now();
+  platform::prepare_tick_thread();
+  // The clock is read when the wait ends, and again after an event only: the first read serves
+  // the event, the second whether the tick is due; either serves the tick and the next wait.
+  Instant now = Clock::now();
+  Instant next_tick = now;
   for (;;) {
-    auto event = Clock::now() < next_tick ? events_in.recv_deadline(next_tick) : events_in.try_recv();
+    auto event = now < next_tick ? events_in.recv_deadline(next_tick) : events_in.try_recv();
+    now = Clock::now();
     if (event) {
-      if (auto handled = handle_event(std::move(*event)); !handled) return handled;
+      if (auto handled = handle_event(std::move(*event), now); !handled) return handled;
+      now = Clock::now();
     } else if (event.error() == RecvFailure::Closed) {
       return Error("hôte fermé");
     }
-    if (Clock::now() < next_tick) continue;
-    next_tick = std::max(next_tick + kTickPeriod, Clock::now());  // late ticks are not made up
-    auto outcome = tick();
+    if (now < next_tick) continue;
+    next_tick = std::max(next_tick + kTickPeriod, now);  // late ticks are not made up
+    auto outcome = tick(now);
     if (!outcome) return std::move(outcome).error();
     if (*outcome == StepOutcome::Finish) return {};
   }

@@ -53,9 +53,13 @@ class Supervisor {
   // --- the session run
   // Handles events and ticks until the mode step finishes, or an error ends the session.
   Status run_loop(Receiver<SupervisorEvent>& events_in);
-  Status handle_event(SupervisorEvent event);
+  Status handle_event(SupervisorEvent event) { return handle_event(std::move(event), Clock::now()); }
+  // `now` is when the loop took the event: the clock is read once a wake.
+  Status handle_event(SupervisorEvent event, Instant now);
   // One tick; Finish ends the loop successfully.
-  Result<StepOutcome> tick();
+  Result<StepOutcome> tick() { return tick(Clock::now()); }
+  // `now` is when the loop found the tick due.
+  Result<StepOutcome> tick(Instant now);
   // After a successful loop: lets every engine go and returns the report.
   Result<SessionReport> finish_session();
 
@@ -96,8 +100,8 @@ class Supervisor {
  private:
   friend class SupervisorProbe;  // the tests' view inside (testing/supervisor_probe.h)
 
-  Status handle_active_message(Message message);
-  Status handle_standby_message(Message message);
+  Status handle_active_message(Message message, Instant now);
+  Status handle_standby_message(Message message, Instant now);
 
   void log_line(std::string text);
   // The trace's instant `name` on this thread's track, when the session is traced; its
@@ -115,12 +119,12 @@ class Supervisor {
   Status journal_held_events();
   // Counts `frame` as shown and hands its picture to the window, if any: moved out of `frame`
   // unless `keep_pixels`.
-  void show_frame(Frame& frame, bool keep_pixels);
+  void show_frame(Frame& frame, bool keep_pixels, Instant now);
   Status handle_engine_failure(Generation engine, Error error);
   Status abandon_standby(std::string reason);
   // The active engine failed while watched: the fallback is asked to take the session back.
   Status roll_back(std::string reason);
-  void reap_retiring();
+  void reap_retiring(Instant now);
   // The record of the handover under way (or the last one).
   HandoverRecord& current_record() { return report_.releves.back(); }
   // Ends the current record with `outcome` and notes it in the trace.

@@ -1,0 +1,11 @@
+// How the thread that keeps the supervisor's tick waits for it.
+#pragma once
+
+namespace talo::platform {
+
+// Makes the calling thread's timed waits end when they are due rather than within the system's
+// default grouping of wake-ups (POSIX: a timer slack of 1 ns instead of 50 µs; Windows: nothing,
+// its waits have no such slack of their own). For the one thread that keeps the tick.
+void prepare_tick_thread();
+
+}  // namespace talo::platform
