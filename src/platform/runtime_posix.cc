@@ -65,7 +65,7 @@ void end_engines_with_host() {
   }
 }
 
-Status run_before_ending_signal(std::function<void()> last_words) {
+Status run_before_ending_signal(std::function<void(int signal)> last_words) {
   sigset_t waited;
   ::sigemptyset(&waited);
   for (const int sig : kEndingSignals) {
@@ -78,7 +78,7 @@ Status run_before_ending_signal(std::function<void()> last_words) {
     int sig = 0;
     while (::sigwait(&waited, &sig) != 0) {
     }
-    last_words();
+    last_words(sig);
     end_child_groups();
     // Raised again at its default on this thread, still blocked, then let through: the
     // process ends as the signal ends it.

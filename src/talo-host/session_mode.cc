@@ -79,7 +79,8 @@ Status run_session_mode(const SessionSettings& settings, TraceFile* trace) {
   Status ran = run_and_print(settings, trace ? trace->log() : nullptr);
   if (!trace) return ran;
   // Whatever the session's end: its report (or its error) is given first, as without a trace.
-  Status written = trace->write();
+  Status written = trace->write(ran ? std::string("\"fin\": \"terminee\"")
+                                    : "\"fin\": \"echec\", \"erreur\": " + json_string(ran.error().one_line()));
   if (written) return ran;
   if (ran) return written;
   // Both failed: the trace's error goes first, the session's is the one the program ends with.

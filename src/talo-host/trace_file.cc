@@ -30,13 +30,18 @@ Result<std::shared_ptr<TraceFile>> TraceFile::open(const std::string& path) {
   return std::shared_ptr<TraceFile>(new TraceFile(path, std::move(*file)));
 }
 
-Status TraceFile::write() {
+Status TraceFile::write(std::string how) {
   std::lock_guard lock(mu_);
   if (written_) return *written_;
-  const std::string json = log_->to_json(TraceLog::Clock::now());
+  const auto now = TraceLog::Clock::now();
+  log_->instant_on(log_->track("session"), "fin", "session", now, std::move(how));
+  const std::string json = log_->to_json(now);
   Status put = file_.write(text_bytes(json));
   if (put) put = file_.put_in_place();
-  if (!put) put = Error("écriture de la trace", std::move(put).error());
+  if (!put) {
+    file_ = platform::ReplacingFile();  // removes what was written of it
+    put = Error("écriture de la trace", std::move(put).error());
+  }
   written_ = put;
   return put;
 }

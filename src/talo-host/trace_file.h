@@ -24,9 +24,11 @@ class TraceFile {
   // What the session notes.
   const std::shared_ptr<TraceLog>& log() const { return log_; }
 
-  // Writes the trace as it stands, its states still open ended now, and puts the file in place
-  // of the path. Only the first call writes; the others wait for it and return what it did.
-  Status write();
+  // Notes how the session ended, an instant "fin" on the track "session" with `how` as its
+  // arguments, then writes the trace as it stands, its states still open ended now, and puts
+  // the file in place of the path. Only the first call writes; the others wait for it and
+  // return what it did.
+  Status write(std::string how);
 
  private:
   TraceFile(std::string path, platform::ReplacingFile file);

@@ -28,7 +28,10 @@ Status run_trace(const std::vector<std::string>& args) {
   auto trace = TraceFile::open(args.front());
   if (!trace) return std::move(trace).error();
   // A signal that ends the program writes the trace first: what the session did up to there.
-  if (auto armed = platform::run_before_ending_signal([trace = *trace] { (void)trace->write(); }); !armed) {
+  if (auto armed = platform::run_before_ending_signal([trace = *trace](int sig) {
+        (void)trace->write("\"fin\": \"signal\", \"signal\": " + std::to_string(sig));
+      });
+      !armed) {
     return armed;
   }
   return run_session_mode(settings->session, trace->get());
