@@ -215,6 +215,43 @@ TEST(TraceProgram, TextsThatAreNotUtf8KeepTheTraceValid) {
             "such file or directory (os error 2) | ");
 }
 
+// The traces of a normal, an abandoned, a twice rolled-back and a failed session, opened in a
+// real viewer (speedscope in headless Chromium, scripts/trace-viewer): the import reports no
+// error and every track's spans are drawn nested as their times say.
+TEST(TraceProgram, TracesOpenInAViewer) {
+  struct Case {
+    const char* mode_a;
+    const char* mode_b;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {"", "", {"--panne", "preparation"}},
+      {"", "ack-rule", {"--releves", "2"}},
+      {"stall-frames", "", {}},
+  };
+  ScratchDir scratch;
+  std::vector<std::string> viewer = {"node", TALO_TRACE_VIEWER};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string dir = "session" + std::to_string(i);
+    test::fs::create_directory(scratch.path() / dir);
+    make_package(scratch, c.mode_a, c.mode_b);
+    const std::string trace = dir + "/trace.json";
+    run(scratch, with({TALO_TRACE_PROGRAM, trace, "--paquet", "pkg", "--cle", "pkg.key"}, c.args));
+    ASSERT_EQ(check_trace(scratch, trace).status, 0) << trace;
+    test::fs::remove_all(scratch.path() / "pkg");
+    viewer.push_back(trace);
+  }
+  const Ended viewed = run(scratch, viewer);
+  if (viewed.status == 127) GTEST_SKIP() << "no node to run the viewer (scripts/bootstrap test installs it)";
+  if (viewed.status == 77) GTEST_SKIP() << viewed.err;
+  EXPECT_EQ(viewed.status, 0) << viewed.out << viewed.err;
+  EXPECT_EQ(viewed.out,
+            "session0/trace.json: drawn as it is\nsession1/trace.json: drawn as it is\n"
+            "session2/trace.json: drawn as it is\nsession3/trace.json: drawn as it is\n");
+}
+
 // Checks `done` every 5 ms until it holds, for at most 10 s.
 bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 2000; ++i) {
