@@ -124,12 +124,14 @@ async function view(browser, file) {
   await page.goto(`http://${HOST}/index.html#profileURL=${encodeURIComponent(`http://${HOST}/trace.json`)}&view=sandwich`);
 
   const expected = expectedProfiles(JSON.parse(fs.readFileSync(file, 'utf8')));
-  // The toolbar names the profile shown: "talo-trace (pid 1), superviseur (tid 1) (1/5)".
+  // The toolbar names the profile shown: "talo-trace (pid 1), superviseur (tid 1) (1/5)", without
+  // the count where there is one profile.
   const shown = async () => {
-    await page.waitForFunction(() => /\(\d+\/\d+\)/.test(document.body.innerText) && document.querySelector('table tr td'),
+    await page.waitForFunction(() => /\(pid \d+\), .*\(tid \d+\)/.test(document.body.innerText) &&
+                                         document.querySelector('table tr:not([title]) td'),
                                {timeout: 20000});
     return page.evaluate(() => {
-      const line = document.body.innerText.split('\n').find((l) => /\(\d+\/\d+\)\s*$/.test(l));
+      const line = document.body.innerText.split('\n').find((l) => /\(pid \d+\), .*\(tid \d+\)/.test(l));
       // The table of span names; the list of profiles is a table too, its rows titled.
       const rows = [...document.querySelectorAll('table tr:not([title])')]
                        .map((tr) => [...tr.querySelectorAll('td')].map((td) => td.innerText.trim()))
@@ -145,7 +147,8 @@ async function view(browser, file) {
     await page.close();
     return faults;
   }
-  const count = Number(/\((\d+)\/(\d+)\)\s*$/.exec(first.line)[2]);
+  const counted = /\((\d+)\/(\d+)\)\s*$/.exec(first.line);
+  const count = counted ? Number(counted[2]) : 1;
   if (count !== expected.size) faults.push(`${count} profiles, where the trace has ${expected.size} tracks with spans`);
   let current = first;
   const seen = new Set();

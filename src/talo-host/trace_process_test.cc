@@ -217,7 +217,8 @@ TEST(TraceProgram, TextsThatAreNotUtf8KeepTheTraceValid) {
 
 // The traces of a normal, an abandoned, a twice rolled-back and a failed session, opened in a
 // real viewer (speedscope in headless Chromium, scripts/trace-viewer): the import reports no
-// error and every track's spans are drawn nested as their times say.
+// error and every track's spans are drawn nested as their times say. A trace whose times have
+// decimals that add up past the next span's start in floating point is seen drawn otherwise.
 TEST(TraceProgram, TracesOpenInAViewer) {
   struct Case {
     const char* mode_a;
@@ -243,13 +244,27 @@ TEST(TraceProgram, TracesOpenInAViewer) {
     test::fs::remove_all(scratch.path() / "pkg");
     viewer.push_back(trace);
   }
+  test::write_file(scratch.path() / "rounded.json",
+                   "{\"traceEvents\": [\n"
+                   "{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 1, \"tid\": 0, \"args\": {\"name\": \"p\"}},\n"
+                   "{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": 1, \"tid\": 1, \"args\": {\"name\": \"s\"}},\n"
+                   "{\"name\": \"ACTIVE_B\", \"ph\": \"X\", \"pid\": 1, \"tid\": 1, \"cat\": \"phase\", "
+                   "\"ts\": 201452.660, \"dur\": 47474.072},\n"
+                   "{\"name\": \"RETIRING_A\", \"ph\": \"X\", \"pid\": 1, \"tid\": 1, \"cat\": \"phase\", "
+                   "\"ts\": 248926.732, \"dur\": 49918.000}\n"
+                   "]}\n");
+  viewer.push_back("rounded.json");
   const Ended viewed = run(scratch, viewer);
   if (viewed.status == 127) GTEST_SKIP() << "no node to run the viewer (scripts/bootstrap test installs it)";
   if (viewed.status == 77) GTEST_SKIP() << viewed.err;
-  EXPECT_EQ(viewed.status, 0) << viewed.out << viewed.err;
-  EXPECT_EQ(viewed.out,
-            "session0/trace.json: drawn as it is\nsession1/trace.json: drawn as it is\n"
-            "session2/trace.json: drawn as it is\nsession3/trace.json: drawn as it is\n");
+  EXPECT_EQ(viewed.status, 1) << viewed.out << viewed.err;
+  const std::string drawn =
+      "session0/trace.json: drawn as it is\nsession1/trace.json: drawn as it is\n"
+      "session2/trace.json: drawn as it is\nsession3/trace.json: drawn as it is\n"
+      "rounded.json: drawn otherwise than it is:\n";
+  EXPECT_EQ(viewed.out.substr(0, drawn.size()), drawn);
+  EXPECT_NE(viewed.out.find("s (tid 1): \"ACTIVE_B\" total 97390 µs drawn, 47474.072 µs in the trace"), std::string::npos)
+      << viewed.out;
 }
 
 // Checks `done` every 5 ms until it holds, for at most 10 s.
