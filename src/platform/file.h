@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/io.h"
 #include "base/result.h"
@@ -72,6 +73,43 @@ class File final : public Reader {
 // it), refused with the error that starting it from its name would give. Windows: always, the
 // launch itself checks.
 Status may_execute(const File& file);
+
+// A file written in place of `path` without ever opening what is there: created new under a name
+// of its own beside `path` (in the same folder, so never through a link, never an existing
+// file), then renamed to `path` once whole. Whoever opens `path` finds what was there before or
+// the whole new file, never a part of it; a link at `path` is replaced, not followed. Dropped
+// before it is put in place, the new file is removed.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ReplacingFile(ReplacingFile&& other) noexcept
+      : h_(std::move(other.h_)), temp_path_(std::exchange(other.temp_path_, {})), path_(std::move(other.path_)) {}
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept {
+    if (this != &other) {
+      remove();
+      h_ = std::move(other.h_);
+      temp_path_ = std::exchange(other.temp_path_, {});
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  ~ReplacingFile() { remove(); }
+
+  // Creates the new file beside `path` (readable by everyone, writable by the owner): fails
+  // where the folder is missing or cannot be written.
+  static Result<ReplacingFile> create(const std::string& path);
+
+  Status write(std::span<const std::uint8_t> bytes);
+  // Closes the new file and renames it to the path given at its creation; removed on failure.
+  Status put_in_place();
+
+ private:
+  void remove();
+
+  OwnedHandle h_;
+  std::string temp_path_;  // empty once put in place or removed
+  std::string path_;
+};
 
 // Creates the file at `path`, or truncates it, and writes `bytes` as its whole content
 // (created readable by everyone, writable by the owner).

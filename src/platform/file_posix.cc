@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/descriptor_posix.h"
@@ -84,6 +85,53 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
   // A failing close can be the first report of a write that did not reach the disk.
   if (::close(file.release()) != 0 && errno != EINTR) return last_system_error();
   return {};
+}
+
+}  // namespace talo::platform
+
+namespace talo::platform {
+
+Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
+  ReplacingFile file;
+  file.path_ = path;
+  // A name of this process's own; a file left there by another run is never opened, the next
+  // number is tried.
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      file.h_ = OwnedHandle(fd);
+      file.temp_path_ = temp;
+      return file;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST || attempt == 99) return last_system_error();
+  }
+}
+
+Status ReplacingFile::write(std::span<const std::uint8_t> bytes) { return write_all_to(h_.get(), bytes); }
+
+Status ReplacingFile::put_in_place() {
+  // A failing close can be the first report of a write that did not reach the disk.
+  if (::close(h_.release()) != 0 && errno != EINTR) {
+    Error failed = last_system_error();
+    remove();
+    return failed;
+  }
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    Error failed = last_system_error();
+    remove();
+    return failed;
+  }
+  temp_path_.clear();
+  return {};
+}
+
+void ReplacingFile::remove() {
+  h_.close();
+  if (temp_path_.empty()) return;
+  ::unlink(temp_path_.c_str());
+  temp_path_.clear();
 }
 
 }  // namespace talo::platform

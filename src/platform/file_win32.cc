@@ -124,3 +124,63 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
 }
 
 }  // namespace talo::platform
+
+namespace talo::platform {
+
+Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
+  ReplacingFile file;
+  file.path_ = path;
+  // A name of this process's own; a file left there by another run is never opened, the next
+  // number is tried.
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp =
+        path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    HANDLE h = ::CreateFileW(to_utf16(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file.h_ = OwnedHandle(h);
+      file.temp_path_ = temp;
+      return file;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99) {
+      return system_error(static_cast<int>(error));
+    }
+  }
+}
+
+Status ReplacingFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(h_.get(), bytes.data(), want, &put, nullptr)) return last_system_error();
+    if (put == 0) return Error("failed to write whole buffer");
+    bytes = bytes.subspan(put);
+  }
+  return {};
+}
+
+Status ReplacingFile::put_in_place() {
+  if (!::CloseHandle(h_.release())) {
+    Error failed = last_system_error();
+    remove();
+    return failed;
+  }
+  // A link at the name is replaced as a file is: the move never follows the destination.
+  if (!::MoveFileExW(to_utf16(temp_path_).c_str(), to_utf16(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Error failed = last_system_error();
+    remove();
+    return failed;
+  }
+  temp_path_.clear();
+  return {};
+}
+
+void ReplacingFile::remove() {
+  h_.close();
+  if (temp_path_.empty()) return;
+  ::DeleteFileW(to_utf16(temp_path_).c_str());
+  temp_path_.clear();
+}
+
+}  // namespace talo::platform

@@ -1,8 +1,11 @@
 // Process-wide runtime facilities: signals, the engine's fault, thread names, arguments.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace talo::platform {
 
@@ -23,6 +26,14 @@ void ignore_sigpipe();
 // host ends otherwise, SIGKILL included, is killed by the kernel (its parent-death signal), but
 // not what it started itself. Windows: nothing is installed here.
 void end_engines_with_host();
+
+// Has `last_words` run with the signal's number, on a thread of its own, when a signal that end_engines_with_host handles
+// comes to end the process; the engines and then the process end after it, as they would have
+// at once. The handler cannot do that itself, since it may only do async-signal-safe things:
+// POSIX blocks those signals in the calling thread, and so in every thread it starts from then
+// on (engines start with none blocked), and that thread waits for them. To be called before
+// any other thread is started. Windows: nothing.
+Status run_before_ending_signal(std::function<void(int signal)> last_words);
 
 // Ends the process abnormally at once, writing nothing further and leaving no core file
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).

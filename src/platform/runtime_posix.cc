@@ -16,6 +16,8 @@
 
 #include "platform/child_groups_posix.h"
 #include "platform/real_time_posix.h"
+#include "platform/system_error.h"
+#include "platform/thread.h"
 
 // LeakSanitizer's check, where the build links it in; null otherwise.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
@@ -63,6 +65,40 @@ void end_engines_with_host() {
     ::sigfillset(&handler.sa_mask);
     ::sigaction(sig, &handler, nullptr);
   }
+}
+
+Status run_before_ending_signal(std::function<void(int signal)> last_words) {
+  sigset_t waited;
+  ::sigemptyset(&waited);
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    // A signal the host was started ignoring stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaddset(&waited, sig);
+  }
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &waited, nullptr); failed != 0) return system_error(failed);
+  auto started = start_detached_thread([waited, last_words = std::move(last_words)] {
+    int sig = 0;
+    while (::sigwait(&waited, &sig) != 0) {
+    }
+    last_words(sig);
+    end_child_groups();
+    // Raised again at its default on this thread, still blocked, then let through: the
+    // process ends as the signal ends it.
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    ::sigaction(sig, &deflt, nullptr);
+    ::raise(sig);
+    sigset_t one;
+    ::sigemptyset(&one);
+    ::sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::_Exit(128 + sig);  // not reached
+  });
+  if (!started) {
+    ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
+    return std::move(started).error();
+  }
+  return {};
 }
 
 void fail_fast() {

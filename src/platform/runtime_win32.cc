@@ -32,6 +32,8 @@ void ignore_sigpipe() {}
 // otherwise, and nothing here ties the engines to the host.
 void end_engines_with_host() {}
 
+Status run_before_ending_signal(std::function<void(int signal)>) { return {}; }
+
 void fail_fast() {
   // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.

@@ -1,5 +1,6 @@
 #include "talo-host/session_mode.h"
 
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -52,32 +53,39 @@ Result<SessionReport> run_with_window(SessionConfig config) {
 
 }  // namespace
 
-Status run_session_mode(const SessionSettings& settings) {
+namespace {
+
+// The session to its printed summary, noted in `trace` when there is one.
+Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> trace) {
   auto key = read_public_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 
   SessionConfig config;
   config.settings = settings;
   config.public_key = std::move(*key);
-  std::shared_ptr<TraceLog> trace;
-  if (!settings.trace_file.empty()) {
-    trace = std::make_shared<TraceLog>(TraceLog::Clock::now());
-    config.trace = trace;
-  }
+  config.trace = std::move(trace);
 
   auto report = settings.window ? run_with_window(std::move(config)) : run_session(std::move(config));
   if (!report) return std::move(report).error();
-  if (trace) {
-    const std::string json = trace->to_json();
-    if (auto written = platform::write_whole_file(settings.trace_file, text_bytes(json), platform::LinkPolicy::Follow);
-        !written) {
-      return Error("écriture de la trace", std::move(written).error());
-    }
-  }
   platform::PipeEnd out = platform::PipeEnd::standard_output();
   Status printed = print_report(*report, out);
   out.release();  // standard output stays open for whoever writes after us
   return printed;
+}
+
+}  // namespace
+
+Status run_session_mode(const SessionSettings& settings, TraceFile* trace) {
+  Status ran = run_and_print(settings, trace ? trace->log() : nullptr);
+  if (!trace) return ran;
+  // Whatever the session's end: its report (or its error) is given first, as without a trace.
+  Status written = trace->write(ran ? std::string("\"fin\": \"terminee\"")
+                                    : "\"fin\": \"echec\", \"erreur\": " + json_string(ran.error().one_line()));
+  if (written) return ran;
+  if (ran) return written;
+  // Both failed: the trace's error goes first, the session's is the one the program ends with.
+  std::fputs(written.error().report().c_str(), stderr);
+  return ran;
 }
 
 }  // namespace talo

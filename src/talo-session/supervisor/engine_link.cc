@@ -26,9 +26,10 @@ void run_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEv
     if (!read) {
       outcome = std::move(read).error();
     } else if (*read) {
-      if (trace && std::holds_alternative<Frame>(**read)) {
-        trace->instant("image_recue", "moteur", Clock::now(), "\"moteur\": " + json_string(engine.name()) +
-                                                                   ", \"generation\": " + std::to_string(engine.number));
+      if (const auto* frame = trace ? std::get_if<Frame>(&**read) : nullptr) {
+        trace->instant("image_recue", "moteur", Clock::now(),
+                       format_text("\"moteur\": {}, \"generation\": {}, \"seq\": {}", json_string(engine.name()),
+                                   engine.number, frame->state.seq));
       }
       outcome = std::move(**read);
       last = false;

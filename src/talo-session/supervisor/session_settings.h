@@ -17,8 +17,6 @@ struct SessionSettings {
   std::string key_file;
   bool window = false;
   Fault fault = Fault::None;
-  // When not empty, the session's trace is written there at its end (talo-trace).
-  std::string trace_file;
 
   // Live upgrade: how many handovers the session may make (the built-in scenario makes that
   // many), a handover asked for every `handover_period`, the key file read again before every

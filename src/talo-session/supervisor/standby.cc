@@ -1,10 +1,12 @@
 // Bringing the standby up beside the active engine, switching over to it, keeping the previous
 // engine as a fallback and letting it go.
+#include <algorithm>
 #include <vector>
 
 #include "base/format.h"
 #include "talo-session/package/key_file.h"
 #include "talo-session/protocol/codec.h"
+#include "talo-session/supervisor/engine_trace.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
@@ -84,8 +86,16 @@ void Supervisor::enter_preparing(Generation standby, std::optional<EngineLink> l
   record.number = handovers_started() + 1;
   record.from = active_.generation;
   record.to = standby;
+  const Instant now = Clock::now();
+  if (config_.trace) {
+    config_.trace->state(handovers_track(*config_.trace),
+                         format_text("relève {} ({} → {})", record.number, record.from.letter(), record.to.letter()),
+                         "releve", now);
+    trace_engine_state(trace(), standby, "lancement", now);
+  }
+  handover_began_ = now;
   report_.releves.push_back(std::move(record));
-  handover_ = handover::Preparing{Clock::now(), standby, std::move(link)};
+  handover_ = handover::Preparing{now, standby, std::move(link)};
   log_line("PREPARING_" + standby.name());
 }
 
@@ -97,6 +107,7 @@ Status Supervisor::on_standby_launched(StandbyLaunched launched) {
   if (!launched.link) return abandon_standby(launched.link.error().one_line());
   preparing->standby.reset();
   preparing->standby = std::move(*launched.link);
+  trace_engine_state(trace(), launched.of, "attente du salut", Clock::now());
   return {};
 }
 
@@ -107,6 +118,11 @@ Status Supervisor::on_standby_hello(const Message& message) {
                                  Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
   std::get<handover::Preparing>(handover_).capture_due = true;
+  if (config_.trace) {
+    const Instant now = Clock::now();
+    trace_engine_step(trace(), standby, "Hello reçu", now);
+    trace_engine_state(trace(), standby, "attente de l'état", now);
+  }
   return {};
 }
 
@@ -119,6 +135,7 @@ Status Supervisor::send_due_capture() {
   if (auto sent = send_to_engine(active_, Capture{}); !sent) {
     return handle_engine_failure(standby, std::move(sent).error());
   }
+  trace_engine_step(trace(), active_.generation, "Capture envoyé", Clock::now());
   return {};
 }
 
@@ -138,8 +155,16 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
   for (const auto& [seq, event] : delta_journal_) {
     if (seq > snapshot.seq) catch_up.emplace_back(Delta{seq, event});
   }
+  const std::size_t deltas = catch_up.size() - 1;
   if (auto sent = send_batch_to_engine(*preparing.standby, std::move(catch_up)); !sent) {
     return abandon_standby(sent.error().one_line());
+  }
+  if (config_.trace) {
+    const Instant now = Clock::now();
+    const Generation standby = preparing.standby->generation;
+    trace_engine_step(trace(), standby, "Snapshot envoyé", now,
+                      format_text("\"seq\": {}, \"deltas\": {}", snapshot.seq, deltas));
+    trace_engine_state(trace(), standby, "rattrapage", now);
   }
   handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
@@ -204,9 +229,17 @@ Status Supervisor::check_standby_ready() {
 }
 
 Status Supervisor::begin_switch(EngineLink standby, bool rollback) {
+  const Generation engine = standby.generation;
   handover_ = handover::SwitchPending{Clock::now(), rollback, std::move(standby)};
   log_line(format_text("SWITCH_PENDING K={}", journal_seq_));
-  return send_to_engine(std::get<handover::SwitchPending>(handover_).standby, Commit{journal_seq_});
+  auto sent = send_to_engine(std::get<handover::SwitchPending>(handover_).standby, Commit{journal_seq_});
+  if (sent && config_.trace) {
+    const Instant now = Clock::now();
+    const std::string k = "\"K\": " + std::to_string(journal_seq_);
+    trace_engine_step(trace(), engine, "Commit envoyé", now, k);
+    trace_engine_state(trace(), engine, "bascule", now, k);
+  }
+  return sent;
 }
 
 // Called only while SwitchPending.
@@ -221,20 +254,39 @@ Status Supervisor::on_standby_ack() {
   EngineLink previous = std::move(active_);
   active_ = std::move(incoming);
   active_.last_frame_at = now;
+  if (config_.trace) {
+    trace_engine_step(trace(), active_.generation, "Ack reçu", now, "\"K\": " + std::to_string(journal_seq_));
+    trace_engine_state(trace(), active_.generation, "actif", now);
+    if (rollback) trace_engine_state(trace(), previous.generation, "retrait", now);
+  }
   report_.moteur_actif = active_.generation.name();
   if (active_.last_frame) show_frame(*active_.last_frame, true, now);
 
   if (rollback) {
     handover_ = handover::Idle{};
+    if (config_.trace) config_.trace->end_state(handovers_track(*config_.trace), now);
     retire(std::move(previous));
   } else {
     HandoverRecord& record = current_record();
     record.bascule_us = now - since;
     record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
+    if (config_.trace && shown_before) {
+      // Drawn within the handover's span: from its start when the last picture came before it.
+      config_.trace->span_on(handovers_track(*config_.trace), "écart des images", "releve",
+                             std::max(*shown_before, handover_began_), now,
+                             format_text("\"ecart_images_releve_us\": {}",
+                                         std::chrono::duration_cast<std::chrono::microseconds>(
+                                             record.ecart_images_releve_ms)
+                                             .count()));
+    }
+    const Generation previous_engine = previous.generation;
     if (send_to_engine(previous, Standby{})) {
       handover_ = handover::Watching{now, std::move(previous)};
+      trace_engine_step(trace(), previous_engine, "Standby envoyé", now);
+      trace_engine_state(trace(), previous_engine, "secours", now);
     } else {
       handover_ = handover::Idle{};
+      trace_engine_state(trace(), previous_engine, "retrait", now);
       retire(std::move(previous));
     }
     end_record(HandoverOutcome::Completed);
@@ -266,6 +318,11 @@ void Supervisor::retire_standby() {
   if (EngineLink* standby = standby_of(handover_)) {
     log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});
+    if (config_.trace) {
+      const Instant now = Clock::now();
+      trace_engine_step(trace(), standby->generation, "Retire envoyé", now);
+      trace_engine_state(trace(), standby->generation, "retrait", now);
+    }
     retire(std::move(*standby));
   }
   handover_ = handover::Idle{};

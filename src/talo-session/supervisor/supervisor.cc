@@ -8,6 +8,7 @@
 #include "platform/thread.h"
 #include "platform/tick_wait.h"
 #include "talo-session/protocol/codec.h"
+#include "talo-session/supervisor/engine_trace.h"
 #include "talo-session/supervisor/scenario.h"
 
 namespace talo {
@@ -48,6 +49,7 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       config_(std::move(config)),
       mode_step_(std::move(mode_step)) {
   report_.live_upgrade = config_.settings.live_upgrade();
+  if (config_.trace) phase_track_ = config_.trace->thread_track();
   if (config_.settings.handover_period) next_periodic_ = session_start_ + *config_.settings.handover_period;
   log_line("ACTIVE_" + active_.generation.name());
 }
@@ -69,24 +71,22 @@ bool Supervisor::at_rest() const {
 void Supervisor::log_line(std::string text) {
   const Instant now = Clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
-  if (config_.trace) {
-    trace_phase_end(now);
-    traced_phase_since_ = now;
-  }
+  // Each phase lasts until the next line: a session that fails or is interrupted leaves its
+  // last phase open, and the trace ends it where it is written.
+  if (config_.trace) config_.trace->state(phase_track_, text, "phase", now);
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
 }
 
 void Supervisor::trace_phase_end(Instant now) {
-  if (!config_.trace || !traced_phase_since_) return;
-  config_.trace->span(report_.log.back().text, "phase", *traced_phase_since_, now);
-  traced_phase_since_.reset();
+  if (config_.trace) config_.trace->end_state(phase_track_, now);
 }
 
 void Supervisor::note_exit(Generation engine, std::string text) {
-  trace_instant("sortie", "moteur", [&] {
-    return "\"moteur\": " + json_string(engine.name()) + ", \"generation\": " + std::to_string(engine.number) +
-           ", \"fin\": " + json_string(text);
-  });
+  if (config_.trace) {
+    trace_engine_end(trace(), engine, "sortie", Clock::now(),
+                     "\"moteur\": " + json_string(engine.name()) + ", \"generation\": " +
+                         std::to_string(engine.number) + ", \"fin\": " + json_string(text));
+  }
   report_.sorties.emplace_back(engine.name(), std::move(text));
 }
 
@@ -94,8 +94,12 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   HandoverRecord& record = current_record();
   record.outcome = outcome;
   if (panne) record.panne = std::move(panne);
-  if (record.failed()) retry_at_ = Clock::now() + kRetryDelay;
-  trace_instant("releve", "session", [&] {
+  const Instant now = Clock::now();
+  if (record.failed()) retry_at_ = now + kRetryDelay;
+  if (!config_.trace) return;
+  const TraceLog::Track track = handovers_track(*config_.trace);
+  config_.trace->end_state(track, now);
+  config_.trace->instant_on(track, "releve", "session", now, [&] {
     static constexpr const char* kOutcomes[] = {"en_cours", "terminee", "abandonnee", "retour_arriere"};
     return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"resultat\": {}, \"K\": {}, "
                        "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
@@ -108,7 +112,7 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
                        std::chrono::duration_cast<std::chrono::microseconds>(record.bascule_us).count(),
                        std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count(),
                        record.panne ? json_string(*record.panne) : std::string("null"));
-  });
+  }());
 }
 
 Status Supervisor::journal_event(Event event) {
@@ -192,7 +196,18 @@ Status Supervisor::handle_engine_failure(Generation engine, Error error) {
 Status Supervisor::roll_back(std::string reason) {
   report_.panne = reason;
   log_line(format_text("PANNE_{} {}", active_.generation.letter(), reason));
-  end_record(HandoverOutcome::RolledBack, std::move(reason));
+  if (config_.trace) {
+    const Instant now = Clock::now();
+    trace_engine_state(trace(), active_.generation, "panne", now, "\"raison\": " + json_string(reason));
+  }
+  end_record(HandoverOutcome::RolledBack, reason);
+  if (config_.trace) {
+    const HandoverRecord& record = current_record();
+    config_.trace->state(handovers_track(*config_.trace),
+                         format_text("retour arrière {} ({} → {})", record.number, record.to.letter(),
+                                     record.from.letter()),
+                         "releve", Clock::now());
+  }
   EngineLink fallback = std::move(std::get<handover::Watching>(handover_).standby);
   return begin_switch(std::move(fallback), true);
 }
@@ -204,10 +219,16 @@ Status Supervisor::abandon_standby(std::string reason) {
   const bool watched = std::holds_alternative<handover::Watching>(handover_);
   // The standby, or the one still being launched when there is no link yet.
   Generation standby_engine = current_record().to;
+  const Instant now = Clock::now();
   if (EngineLink* standby = standby_of(handover_)) {
     standby_engine = standby->generation;
     (void)send_to_engine(*standby, Abort{});
+    trace_engine_step(trace(), standby_engine, "Abort envoyé", now);
+    trace_engine_state(trace(), standby_engine, "retrait", now, "\"raison\": " + json_string(reason));
     retire(std::move(*standby));
+  } else {
+    // Still being launched: its process, if it comes, is dropped with its launch.
+    trace_engine_end(trace(), standby_engine, "abandon", now, "\"raison\": " + json_string(reason));
   }
   handover_ = handover::Idle{};
   report_.panne = reason;
@@ -237,6 +258,11 @@ Result<SessionReport> Supervisor::finish_session() {
   handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
+  if (config_.trace) {
+    const Instant now = Clock::now();
+    trace_engine_step(trace(), active_.generation, "Retire envoyé", now);
+    trace_engine_state(trace(), active_.generation, "retrait", now);
+  }
   close_commands(active_);
   const Instant first_poll = Clock::now();
   std::string exit_text;
@@ -273,6 +299,10 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
   if (std::holds_alternative<Ack>(message)) return {};
   if (const auto* snapshot = std::get_if<Snapshot>(&message)) {
+    if (config_.trace) {
+      trace_engine_step(trace(), active_.generation, "Snapshot reçu", Clock::now(),
+                        "\"seq\": " + std::to_string(snapshot->state.seq));
+    }
     if (std::holds_alternative<handover::Preparing>(handover_)) return on_active_snapshot(snapshot->state);
     return {};
   }
@@ -399,9 +429,22 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
   if (!config.pictures) config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
 
-  if (config.trace) config.trace->name_thread("superviseur");
+  TraceLog* trace = config.trace.get();
+  if (trace) {
+    trace->name_thread("superviseur");
+    trace_engine_state(trace, kFirstGeneration, "lancement", session_start);
+  }
   auto launched = launch_engine(config.settings.package_dir, kFirstGeneration, config.public_key, Fault::None);
-  if (config.trace) config.trace->span("lancement", "moteur", session_start, Clock::now(), "\"moteur\": \"A\"");
+  if (trace) {
+    const Instant now = Clock::now();
+    trace->span("lancement", "moteur", session_start, now, "\"moteur\": \"A\"");
+    if (launched) {
+      trace_engine_state(trace, kFirstGeneration, "attente du salut", now);
+    } else {
+      trace_engine_end(trace, kFirstGeneration, "lancement impossible", now,
+                       "\"erreur\": " + json_string(launched.error().one_line()));
+    }
+  }
   if (!launched) return std::move(launched).error();
   if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace,
                                          config.pictures);
@@ -420,8 +463,15 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   // A's first picture is due once it is asked to draw, not from its launch: a greeting that
   // takes most of its 5 s must not count against the image watchdog.
   engine_a.last_frame_at = Clock::now();
+  trace_engine_step(trace, kFirstGeneration, "Hello reçu", engine_a.last_frame_at);
   if (auto sent = send_to_engine(engine_a, Snapshot{State{}}); !sent) return std::move(sent).error();
   if (auto sent = send_to_engine(engine_a, Commit{0}); !sent) return std::move(sent).error();
+  if (trace) {
+    const Instant now = Clock::now();
+    trace_engine_step(trace, kFirstGeneration, "Snapshot envoyé", now, "\"seq\": 0");
+    trace_engine_step(trace, kFirstGeneration, "Commit envoyé", now, "\"K\": 0");
+    trace_engine_state(trace, kFirstGeneration, "actif", now);
+  }
 
   auto commands = start_attack_path(events_tx);
   if (!commands) return std::move(commands).error();

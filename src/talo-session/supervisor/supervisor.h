@@ -112,6 +112,8 @@ class Supervisor {
   }
   // Ends the span of the phase that the last log line began.
   void trace_phase_end(Instant now);
+  // The session's trace, or null.
+  TraceLog* trace() const { return config_.trace.get(); }
   // The exit of an engine, noted in the report and the trace.
   void note_exit(Generation engine, std::string text);
   Status journal_event(Event event);
@@ -173,7 +175,8 @@ class Supervisor {
   std::optional<Instant> next_periodic_;  // when the next handover is asked for on its own
   PreparationThread preparation_;
   std::optional<Instant> last_shown_at_;
-  std::optional<Instant> traced_phase_since_;  // when the last log line, the phase traced, began
+  TraceLog::Track phase_track_ = 0;  // where the log lines' phases are traced: the supervisor thread's
+  Instant handover_began_;          // the start of the last handover's Preparing
   Instant session_start_;
   Sender<SupervisorEvent> events_;
   Sender<AttackCommand> attack_commands_;
