@@ -5,8 +5,8 @@ add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cc ${CMAKE_
 target_link_libraries(session_bench PRIVATE talo_supervisor)
 set_target_properties(session_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(session_bench talo_engine_a talo_engine_b)
-# The engines linked as they were before the C++ runtime went into them (libstdc++ and libgcc
-# shared), stripped like the package's, in a package of their own: the launch rows' anchor.
+# The engines as they were built before, in a package of their own, the launch rows' anchor:
+# libstdc++ and libgcc shared, stripped of their debug information only (the symbol table kept).
 foreach(letter IN ITEMS A B)
   string(TOLOWER ${letter} suffix)
   set(target talo_engine_shared_runtime_${suffix})
@@ -16,7 +16,7 @@ foreach(letter IN ITEMS A B)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME talo-engine
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/package-shared-runtime/${letter})
-  talo_strip_into_debug_file(${target} ${CMAKE_BINARY_DIR}/bench/debug-shared-runtime/${letter})
+  talo_strip_into_debug_file(${target} ${CMAKE_BINARY_DIR}/bench/debug-shared-runtime/${letter} STRIP --strip-debug)
   add_dependencies(session_bench ${target})
 endforeach()
 talo_test(tick_lateness_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tick_lateness_test.cc)
