@@ -69,13 +69,13 @@ ExitStatus decode_wait_status(int st) {
   return {false, static_cast<std::uint32_t>(WEXITSTATUS(st))};
 }
 
-// The child of vfork runs in the host's memory, on the stack of the spawner thread below its
-// frame, until its exec: it makes system calls and nothing else, through `syscall` itself. A wrapper in
-// between (a sanitizer's interceptor, or the C library's own bookkeeping, which hides the signals
-// the library uses and takes its locks) may touch state that the host's threads share, or leave
-// a signal ignored or blocked. The only memory `syscall` writes is errno on a failure, which is
-// the suspended thread's and which it reads only when vfork itself fails. Not instrumented by a
-// sanitizer either, for the same reason.
+// The child of vfork runs in the host's memory, on the spawner thread's stack below its frame,
+// until its exec: it makes system calls and nothing else, through `syscall` itself. A wrapper
+// in between (a sanitizer's interceptor, or the C library's own bookkeeping, which hides the
+// signals the library uses and takes its locks) may touch state that the host's threads share,
+// or leave a signal ignored or blocked. The only memory `syscall` writes is errno on a failure,
+// which is the suspended thread's, and which that thread reads only when vfork itself fails.
+// Not instrumented by a sanitizer either, for the same reason.
 #define TALO_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
 
 TALO_CHILD_CODE long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -158,14 +158,13 @@ struct ChildSetup {
   reset_signals();
   // Descriptors inherited from whoever started the host are not ours to pass on either.
   child_call(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
-  int e = 0;
   if (place(setup.input, STDIN_FILENO) && place(setup.output, STDOUT_FILENO) &&
       (setup.error == STDERR_FILENO || place(setup.error, STDERR_FILENO))) {
     static const char kNoPath[] = "";
     child_call(SYS_execveat, setup.executable, reinterpret_cast<long>(kNoPath), reinterpret_cast<long>(setup.argv),
                reinterpret_cast<long>(environ), AT_EMPTY_PATH);
   }
-  e = errno;
+  const int e = errno;
   child_call(SYS_write, setup.report, reinterpret_cast<long>(&e), sizeof e);
   child_exit(127);
 }
