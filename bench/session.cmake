@@ -1,9 +1,24 @@
-# Session timings outside the summary: tick lateness, where the cutover falls in its tick, and the
-# cold restart's picture gap. Run by bench/run_bench with a sealed package.
-add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cc)
+# Session timings outside the summary: tick lateness, where the cutover falls in its tick, the
+# cold restart's picture gap, and B's launch step by step beside the fork start of before. Run by bench/run_bench with a sealed package.
+add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cc ${CMAKE_CURRENT_LIST_DIR}/launch_breakdown.cc
+  ${CMAKE_CURRENT_LIST_DIR}/fork_start.cc)
 target_link_libraries(session_bench PRIVATE talo_supervisor)
 set_target_properties(session_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(session_bench talo_engine_a talo_engine_b)
+# The engines as they were built before, in a package of their own, the launch rows' anchor:
+# libstdc++ and libgcc shared, stripped of their debug information only (the symbol table kept).
+foreach(letter IN ITEMS A B)
+  string(TOLOWER ${letter} suffix)
+  set(target talo_engine_shared_runtime_${suffix})
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/talo-engine/main.cc)
+  target_compile_definitions(${target} PRIVATE TALO_BUILD_LETTER="${letter}")
+  target_link_libraries(${target} PRIVATE talo_engine_core talo_platform)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME talo-engine
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/package-shared-runtime/${letter})
+  talo_strip_into_debug_file(${target} ${CMAKE_BINARY_DIR}/bench/debug-shared-runtime/${letter} STRIP --strip-debug)
+  add_dependencies(session_bench ${target})
+endforeach()
 talo_test(tick_lateness_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tick_lateness_test.cc)
 
 # What bench/run_bench puts around the real host: the host's own and its engines' resource use

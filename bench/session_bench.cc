@@ -13,6 +13,8 @@
 //                                       preparation_ms from the first ten to the last ten, the
 //                                       session's longest picture gap, and this process's
 //                                       descriptors, threads and resident memory at rest points
+//   session_bench launch PACKAGE KEY N  N launches of B of each kind beside a running engine A,
+//                                       each step of the preparation timed (launch_breakdown.h)
 #include <dirent.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "launch_breakdown.h"
 #include "platform/runtime.h"
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/handover_record.h"
@@ -385,7 +388,7 @@ int run_releves(const std::string& package, const std::vector<std::uint8_t>& key
 
 int main(int argc, char** argv) {
   talo::platform::ignore_sigpipe();
-  const std::string usage = "usage: session_bench ticks|cold PACKAGE KEY N, or session_bench releves PACKAGE KEY N H\n";
+  const std::string usage = "usage: session_bench ticks|cold|launch PACKAGE KEY N, or session_bench releves PACKAGE KEY N H\n";
   if (argc < 5 || argc != (std::string(argv[1]) == "releves" ? 6 : 5)) {
     std::fputs(usage.c_str(), stderr);
     return 2;
@@ -399,6 +402,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "ticks") return run_ticks(argv[2], *key, runs);
   if (mode == "cold") return run_cold(argv[2], *key, runs);
+  if (mode == "launch") return talo::bench::run_launch(argv[2], *key, runs);
   if (mode == "releves") {
     const long handovers = std::atol(argv[5]);
     if (handovers < 1 || handovers > static_cast<long>(talo::kMaxHandovers)) {

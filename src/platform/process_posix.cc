@@ -69,14 +69,28 @@ ExitStatus decode_wait_status(int st) {
   return {false, static_cast<std::uint32_t>(WEXITSTATUS(st))};
 }
 
+// The child of vfork runs in the host's memory, on the spawner thread's stack below its frame,
+// until its exec: it makes system calls and nothing else, through `syscall` itself. A wrapper
+// in between (a sanitizer's interceptor, or the C library's own bookkeeping, which hides the
+// signals the library uses and takes its locks) may touch state that the host's threads share,
+// or leave a signal ignored or blocked. The only memory `syscall` writes is errno on a failure,
+// which is the suspended thread's, and which that thread reads only when vfork itself fails.
+// Not instrumented by a sanitizer either, for the same reason.
+#define TALO_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+TALO_CHILD_CODE long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  return ::syscall(number, a, b, c, d, e);
+}
+
+[[noreturn]] TALO_CHILD_CODE void child_exit(int code) {
+  for (;;) child_call(SYS_exit_group, code);
+}
+
 // Gives the child every signal at its default disposition and none blocked: an engine must not
 // inherit what the host, or the shell that started it, ignores or blocks (SIGPIPE among them).
-// Handlers are reset by exec anyway; ignored signals and the mask would survive it.
-// Async-signal-safe: this runs between fork and exec.
-void reset_signals() {
-  // The system calls themselves: a wrapper in between (a sanitizer's, or the C library's, which
-  // hides the signals it uses itself) may leave some signal ignored or blocked, and both the
-  // ignored signals and the mask are what exec passes on.
+// Handlers are reset by exec anyway; ignored signals and the mask would survive it. The child's
+// dispositions are its own (vfork copies them): the host's stay as they are.
+TALO_CHILD_CODE void reset_signals() {
   struct {
     void (*handler)(int);
     unsigned long flags;
@@ -84,10 +98,11 @@ void reset_signals() {
     std::uint64_t mask;
   } deflt{SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig <= 64; ++sig) {
-    ::syscall(SYS_rt_sigaction, sig, &deflt, nullptr, sizeof deflt.mask);  // SIGKILL, SIGSTOP: refused, harmless
+    // SIGKILL, SIGSTOP: refused, harmless
+    child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&deflt), 0, sizeof deflt.mask);
   }
   const std::uint64_t none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
 }
 
 // Pipe buffers of the engine's input and output: a whole frame message (64 KiB of pixels and
@@ -100,10 +115,10 @@ void enlarge_pipe(int fd) {
   (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// Moves `fd` onto `target` in the child with close-on-exec cleared (async-signal-safe).
-bool place(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
+// Moves `fd` onto `target` in the child with close-on-exec cleared.
+TALO_CHILD_CODE bool place(int fd, int target) {
+  if (fd == target) return child_call(SYS_fcntl, fd, F_SETFD, 0) == 0;
+  return child_call(SYS_dup3, fd, target, 0) == target;
 }
 
 // How long an engine in the real-time class may run without blocking before the kernel stops
@@ -113,7 +128,7 @@ bool place(int fd, int target) {
 // room for a slower machine.
 constexpr rlimit kRealTimeRun{200'000, 300'000};
 
-// Everything the child needs between fork and exec, prepared by the thread that calls spawn.
+// Everything the child needs between vfork and exec, prepared by the thread that calls spawn.
 struct ChildSetup {
   int executable;
   char** argv;
@@ -123,37 +138,46 @@ struct ChildSetup {
   int policy;
 };
 
-// The child's side of the fork: system calls only, on memory prepared before it.
-[[noreturn]] void become_child(const ChildSetup& setup) {
-  // Killed when the thread that forked it ends, which is the spawner, which ends with the
+// The child's side of the vfork: system calls only, on memory prepared before it.
+[[noreturn]] TALO_CHILD_CODE void become_child(const ChildSetup& setup) {
+  // Killed when the thread that started it ends, which is the spawner, which ends with the
   // process. A host gone before this call has left the child to another parent already.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != setup.host) ::_exit(127);
+  child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (child_call(SYS_getppid) != setup.host) child_exit(127);
   // A group of its own, in which the host ends the engine and whatever it started, together.
-  ::setpgid(0, 0);
-  ::setrlimit(RLIMIT_RTTIME, &kRealTimeRun);
+  // The host runs again only once this child has exec'd or exited, so that the group exists
+  // before anyone can signal it.
+  child_call(SYS_setpgid, 0, 0);
+  child_call(SYS_prlimit64, 0, RLIMIT_RTTIME, reinterpret_cast<long>(&kRealTimeRun), 0);
   // The class of the thread that asked for the launch, as far as the user is granted it; its
   // own children start in the normal class.
   if (setup.priority > 0) {
     const sched_param param{setup.priority};
-    (void)::sched_setscheduler(0, setup.policy | SCHED_RESET_ON_FORK, &param);
+    child_call(SYS_sched_setscheduler, 0, setup.policy | SCHED_RESET_ON_FORK, reinterpret_cast<long>(&param));
   }
   reset_signals();
   // Descriptors inherited from whoever started the host are not ours to pass on either.
-  ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  child_call(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
   if (place(setup.input, STDIN_FILENO) && place(setup.output, STDOUT_FILENO) &&
       (setup.error == STDERR_FILENO || place(setup.error, STDERR_FILENO))) {
-    ::fexecve(setup.executable, setup.argv, environ);
+    static const char kNoPath[] = "";
+    child_call(SYS_execveat, setup.executable, reinterpret_cast<long>(kNoPath), reinterpret_cast<long>(setup.argv),
+               reinterpret_cast<long>(environ), AT_EMPTY_PATH);
   }
-  int e = errno;
-  (void)!::write(setup.report, &e, sizeof e);
-  ::_exit(127);
+  const int e = errno;
+  child_call(SYS_write, setup.report, reinterpret_cast<long>(&e), sizeof e);
+  child_exit(127);
 }
 
-// Forks every child from one thread that lives as long as the process. The parent-death signal
-// follows the thread that forked, not its process, and engines are launched from threads that
-// end soon after (B's preparation). Made on first use and never destroyed, so that it outlives
-// whatever the process tears down at its exit.
+// Starts every child from one thread that lives as long as the process, with vfork: the child
+// borrows the host's memory until its exec instead of copying the host's page tables, which
+// costs milliseconds for a host of this size and grows with it; the thread waits meanwhile.
+// Chosen over a clone of the address space on a stack of the child's own: the sanitizers'
+// runtimes know vfork (under ThreadSanitizer it becomes a fork), while ThreadSanitizer takes
+// such a clone for a fork and would redo its own bookkeeping in the shared memory. The
+// parent-death signal follows the thread that started the child, not its process, and engines
+// are launched from threads that end soon after (B's preparation). Made on first use and never
+// destroyed, so that it outlives whatever the process tears down at its exit.
 class Spawner {
  public:
   // Throws std::system_error when the thread cannot be started; a later call tries again.
@@ -166,7 +190,7 @@ class Spawner {
     return *spawner;
   }
 
-  // The child's pid once forked, in its own group, or the fork's error code.
+  // The child's pid once started, in its own group, or vfork's error code.
   std::pair<pid_t, int> fork_child(const ChildSetup& setup) {
     Request request{&setup};
     std::unique_lock hold(lock_);
@@ -187,11 +211,11 @@ class Spawner {
 
   void run() {
     set_current_thread_name("talo-lanceur");
-    // Launches are on the way to an engine's first picture; fork starts its child in the
-    // normal class all the same (see join_frame_chain).
+    // Launches are on the way to an engine's first picture; the child starts in the normal
+    // class all the same (see join_frame_chain).
     join_frame_chain();
     // Signals go to the other threads, and a child starts with all of them blocked until it
-    // sets its own mask.
+    // sets its own mask: no handler of the host ever runs in a child that shares its memory.
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
@@ -203,14 +227,10 @@ class Spawner {
         request = queue_.front();
         queue_.pop_front();
       }
-      const pid_t pid = ::fork();
+      const pid_t pid = ::vfork();
       if (pid == 0) become_child(*request->setup);
       const int error = errno;
-      if (pid > 0) {
-        // Here too, so that the group exists before anyone signals it, whichever runs first.
-        (void)::setpgid(pid, pid);
-        (void)remember_child_group(pid);
-      }
+      if (pid > 0) (void)remember_child_group(pid);
       {
         std::lock_guard hold(lock_);
         request->pid = pid;
@@ -249,8 +269,7 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return last_system_error();
   PipeEnd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  // Everything the child needs is built before fork: after it, in a process with threads, only
-  // async-signal-safe calls are allowed.
+  // Everything the child needs is built before vfork: the child makes system calls only.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -259,7 +278,7 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
                    error_output ? error_output->native() : STDERR_FILENO, err_write.native(), ::getpid(), 0, 0};
 
   // The child runs in the scheduling class of the thread that asks for it, real time included
-  // where the user is granted it, from the fork on, so that its own start is not slower than
+  // where the user is granted it, from its start on, so that its own start is not slower than
   // the thread that waits for it.
   const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
   sched_param priority{};

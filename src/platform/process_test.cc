@@ -12,8 +12,10 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/pinned_executable.h"
@@ -231,6 +233,38 @@ TEST(Process, WhatTheChildStartedEndsWithIt) {
     }
     EXPECT_TRUE(ends_within_seconds(left, 5)) << c.script;
     if (!ended(left)) ::kill(static_cast<pid_t>(left), SIGKILL);
+  }
+}
+
+// The process group of `pid`, from /proc (a zombie keeps its own); -1 when it cannot be read.
+long process_group(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  const auto after_name = text.rfind(") ");
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string state;
+  long parent = 0, group = -1;
+  fields >> state >> parent >> group;
+  return group;
+}
+
+// Once spawn has returned, the child leads a group of its own, numbered as the child, whether it
+// is still running or has already ended.
+TEST(Process, TheChildLeadsAGroupOfItsOwnOnceStarted) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"/bin/sleep", {"30"}}, {"/bin/true", {}}};
+  for (const Case& c : cases) {
+    OpenFile program(c.program);
+    auto spawned = Process::spawn(program.fd, c.program, c.args);
+    ASSERT_TRUE(spawned) << spawned.error().one_line();
+    const long pid = spawned->process.id();
+    EXPECT_EQ(process_group(pid), pid) << c.program;
+    EXPECT_NE(process_group(pid), process_group(::getpid())) << c.program;
   }
 }
 

@@ -28,7 +28,8 @@ std::string hex_digits(const platform::Sha256Digest& digest) {
   return out;
 }
 
-// Streams everything `in` holds through SHA-256, refusing more than 1 GiB.
+}  // namespace
+
 Result<FileDigest> digest_stream(Reader& in) {
   platform::Sha256 sha;
   Bytes buffer(kStreamBufferBytes);
@@ -45,8 +46,6 @@ Result<FileDigest> digest_stream(Reader& in) {
   if (!digest) return std::move(digest).error();
   return FileDigest{total, hex_digits(*digest)};
 }
-
-}  // namespace
 
 std::string package_file_path(std::string_view dir, std::string_view build, std::string_view name) {
   std::string path;

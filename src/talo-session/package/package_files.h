@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/coding.h"
+#include "base/io.h"
 #include "base/result.h"
 #include "platform/file.h"
 #include "platform/pinned_executable.h"
@@ -29,6 +30,9 @@ struct FileDigest {
   std::uint64_t size = 0;  // bytes actually read
   std::string sha256;      // 64 lowercase hexadecimal digits
 };
+
+// Streams everything `in` holds through SHA-256, refusing more than 1 GiB.
+Result<FileDigest> digest_stream(Reader& in);
 
 // Streams a regular file of at most 1 GiB through SHA-256.
 Result<FileDigest> digest_file(const std::string& path);
