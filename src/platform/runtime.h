@@ -21,11 +21,14 @@ void ignore_sigpipe();
 // first kill every engine and whatever it started (its process group), then end the host as
 // the signal would have; a signal the host was started ignoring stays ignored. An engine whose
 // host ends otherwise, SIGKILL included, is killed by the kernel (its parent-death signal), but
-// not what it started itself. Windows: nothing is installed here.
+// not what it started itself. Windows: the engines are in a job that ends them with the host
+// however it ends (see Process::spawn); here the host's error mode is set so that a crash shows
+// no dialog, neither the host's nor an engine's, which inherits the mode.
 void end_engines_with_host();
 
 // Ends the process abnormally at once, writing nothing further and leaving no core file
-// (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
+// (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7, with the system's error
+// reporting told to show nothing).
 [[noreturn]] void fail_fast();
 
 // Ends the process with exit status `status` once what the C streams hold is written, without

@@ -14,6 +14,9 @@
 
 // In kernel32 since Windows 10 1607, not declared by mingw-w64 10's headers.
 extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+// In kernel32 since Windows Vista; mingw-w64 10's werapi.h does not compile on its own.
+extern "C" __declspec(dllimport) HRESULT WINAPI WerSetFlags(DWORD flags);
+constexpr DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
 
 namespace talo::platform {
 
@@ -29,10 +32,15 @@ void reserve_standard_streams() {
 void ignore_sigpipe() {}
 
 // Windows sends no such signals: a console's Ctrl+C and the end of a session reach the process
-// otherwise, and nothing here ties the engines to the host.
-void end_engines_with_host() {}
+// otherwise, and the engines' job ties them to the host. A crash ends the process without a
+// dialog, and so does a missing drive or a damaged executable: the engines inherit the mode.
+void end_engines_with_host() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
 
 void fail_fast() {
+  // The system's error reporting shows no dialog and waits for nobody before the process ends.
+  ::WerSetFlags(kWerNoUi);
   // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.
   __asm__ volatile("int $0x29" : : "c"(7));
