@@ -10,6 +10,8 @@
 //               feed, then sleep for a minute
 //   host        start a copy of itself with "starter" as an engine is started, write that
 //               engine's id and its child's ("E C\n"), then sleep for a minute
+//   bare P A…   start program P with arguments A… and no standard handles at all, as the shell
+//               starts a graphical program, wait for it and write its exit code
 #include <windows.h>
 
 #include <cstdint>
@@ -93,6 +95,25 @@ int main(int argc, char** argv) {
   if (mode == "starter") {
     put(out, std::to_string(start_sleeper()) + "\n");
     ::Sleep(kMinute);
+    return 0;
+  }
+  if (mode == "bare" && args.size() >= 2) {
+    const std::wstring program = talo::platform::to_utf16(args[1]);
+    std::wstring command = L"\"" + program + L"\"";
+    for (std::size_t i = 2; i < args.size(); ++i) command += L" \"" + talo::platform::to_utf16(args[i]) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // and every one of them null
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                          &startup, &started)) {
+      return 3;
+    }
+    ::CloseHandle(started.hThread);
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.hProcess, &code);
+    put(out, "exit code: " + std::to_string(code) + "\n");
     return 0;
   }
   if (mode == "host") {

@@ -11,7 +11,9 @@ namespace talo::platform {
 // later takes its number; standard output that was missing stays unusable
 // (PipeEnd::standard_output() then refuses to write, "Bad file descriptor"), so that nothing is
 // reported as printed that was not. Windows: the C runtime's streams are put in binary mode, so
-// that reports written with stdio end their lines with a line feed alone, as on Linux.
+// that reports written with stdio end their lines with a line feed alone, as on Linux; a
+// standard handle the program was started without (a graphical program double-clicked) is
+// the null device, so that writing there drops the text and is no failure.
 void reserve_standard_streams();
 
 // Makes a write to a closed pipe or socket an error value instead of a death by signal.

@@ -20,9 +20,19 @@ constexpr DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
 
 namespace talo::platform {
 
-// Handles are not small numbers that the next open reuses, and a missing standard handle is
-// null, on which writes fail: nothing to reserve.
+// Handles are not small numbers that the next open reuses: nothing to reserve. A graphical
+// program that is started without standard handles, as the shell starts one that is
+// double-clicked, has nowhere to write to: each missing handle becomes the null device, so that
+// what it would print is dropped as it would be on a console that nobody reads, and its exit
+// status is its outcome's. The engines' standard error is the host's, and so the null device too.
 void reserve_standard_streams() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE given = ::GetStdHandle(which);
+    if (given != nullptr && given != INVALID_HANDLE_VALUE) continue;
+    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null_device);
+  }
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
