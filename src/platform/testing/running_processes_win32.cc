@@ -21,29 +21,44 @@ std::wstring comparable(const std::wstring& path) {
   return out;
 }
 
-// The program name that `process` was started with: the first word of its command line.
-std::wstring program_name(HANDLE process) {
+// The command line that `process` was started with, read from its process parameters: the
+// system's query of it (ProcessCommandLineInformation) is not in every version, nor in Wine.
+std::wstring command_line_of(HANDLE process) {
   using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
   static const auto query = reinterpret_cast<Query>(
       reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-  constexpr int kCommandLine = 60;  // ProcessCommandLineInformation: a UNICODE_STRING and its text
-  struct Text {
+  struct BasicInformation {  // PROCESS_BASIC_INFORMATION
+    LONG_PTR exit_status;
+    void* peb;
+    ULONG_PTR affinity, priority, pid, parent_pid;
+  };
+  struct Text {  // UNICODE_STRING
     USHORT length;
     USHORT capacity;
     wchar_t* buffer;
   };
-  std::vector<unsigned char> buffer(65536);
+  // x86-64 offsets: PEB.ProcessParameters, RTL_USER_PROCESS_PARAMETERS.CommandLine.
+  constexpr std::size_t kParameters = 0x20, kCommandLine = 0x70;
+  BasicInformation basic{};
   ULONG size = 0;
-  if (query == nullptr || query(process, kCommandLine, buffer.data(), static_cast<ULONG>(buffer.size()), &size) != 0) {
+  if (query == nullptr || query(process, 0, &basic, sizeof basic, &size) != 0 || basic.peb == nullptr) return {};
+  void* parameters = nullptr;
+  Text text{};
+  SIZE_T got = 0;
+  if (!::ReadProcessMemory(process, static_cast<char*>(basic.peb) + kParameters, &parameters, sizeof parameters, &got) ||
+      !::ReadProcessMemory(process, static_cast<char*>(parameters) + kCommandLine, &text, sizeof text, &got)) {
     return {};
   }
-  const auto* text = reinterpret_cast<const Text*>(buffer.data());
-  std::wstring_view line(text->buffer, text->length / sizeof(wchar_t));
-  if (!line.empty() && line.front() == L'"') {
-    line.remove_prefix(1);
-    return std::wstring(line.substr(0, line.find(L'"')));
-  }
-  return std::wstring(line.substr(0, line.find_first_of(L" \t")));
+  std::wstring line(text.length / sizeof(wchar_t), L'\0');
+  if (!::ReadProcessMemory(process, text.buffer, line.data(), text.length, &got)) return {};
+  return line;
+}
+
+// The program name that `process` was started with: the first word of its command line.
+std::wstring program_name(HANDLE process) {
+  std::wstring line = command_line_of(process);
+  if (!line.empty() && line.front() == L'"') return line.substr(1, line.find(L'"', 1) - 1);
+  return line.substr(0, line.find_first_of(L" \t"));
 }
 
 }  // namespace
@@ -56,7 +71,7 @@ std::set<long> processes_running_from(const std::string& dir) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
     wchar_t image[MAX_PATH * 4];
     DWORD size = MAX_PATH * 4;
