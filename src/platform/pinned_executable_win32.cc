@@ -61,6 +61,14 @@ class CopyFolder {
 
  private:
   Status make() {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    for (;;) {
+      const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+      if (n == 0) return last_system_error();
+      const bool whole = n < temp.size();
+      temp.resize(n);
+      if (whole) break;
+    }
     auto sid = own_user_sid();
     if (!sid) return std::move(sid).error();
     const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
@@ -69,9 +77,6 @@ class CopyFolder {
                                                                &security.lpSecurityDescriptor, nullptr)) {
       return last_system_error();
     }
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-    temp.resize(n);
     // A fresh folder: one of the same name left by an earlier process is not taken over.
     const std::wstring base = system_path(to_utf8(temp)) + L"talo-" + std::to_wstring(::GetCurrentProcessId());
     BOOL created = FALSE;
