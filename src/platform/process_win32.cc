@@ -129,18 +129,22 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// The name of the file open at `h`, in the extended form ("\\?\C:\…").
+// The name of the file open at `h` as the process is created from it: in the ordinary form
+// where it fits in MAX_PATH characters, as the system's launch is sure to take it, else in the
+// extended form ("\\?\C:\…", "\\?\UNC\server\…").
 Result<std::wstring> name_of(HANDLE h) {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
     if (n == 0) return last_system_error();
-    if (n < name.size()) {
-      name.resize(n);
-      return name;
-    }
+    const bool whole = n < name.size();
     name.resize(n);
+    if (whole) break;
   }
+  const std::wstring_view extended = LR"(\\?\)", unc = LR"(\\?\UNC\)";
+  if (name.starts_with(unc) && name.size() - unc.size() + 2 < MAX_PATH) return LR"(\\)" + name.substr(unc.size());
+  if (name.starts_with(extended) && name.size() - extended.size() < MAX_PATH) return name.substr(extended.size());
+  return name;
 }
 
 // The job of every engine: closing its one handle, which only the host holds (and the system
