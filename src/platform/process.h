@@ -37,15 +37,15 @@ class Process {
   ~Process();
 
   // Starts the file open at `executable` (a verified, pinned file: see PinnedExecutable) with
-  // `args` after the program name `path`. Windows: the process is created from the name that the
-  // handle's file has at that moment (the pinned copy's), held by the handle against renaming,
-  // and a handle on that file is kept until the process has ended; the process runs in the
-  // host's job, which ends it, and whatever it starts, when the host ends, and ends it at once
-  // on an exception that it does not handle. The child's stdin and stdout are the returned pipe ends' peers; its
-  // standard error is `error_output` when given (tests read it), else the caller's own. POSIX:
-  // the child gets SIGKILL when the host ends (its parent-death signal), runs in the calling
-  // thread's real-time class only as far as the user is granted it, and then only for a bounded
-  // time without blocking (RLIMIT_RTTIME).
+  // `args` after the program name `path`. The child's stdin and stdout are the returned pipe
+  // ends' peers; its standard error is `error_output` when given (tests read it), else the
+  // caller's own. Windows: the process is created from the name that the handle's file has at
+  // that moment (the pinned copy's, which the handle keeps from being renamed), and a handle on
+  // that file is kept until the process has ended; the process runs in the host's job, which
+  // ends it and whatever it starts when the host ends, and ends it at once on an exception that
+  // it does not handle. POSIX: the child gets SIGKILL when the host ends (its parent-death
+  // signal), runs in the calling thread's real-time class only as far as the user is granted
+  // it, and then only for a bounded time without blocking (RLIMIT_RTTIME).
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,
                                       const std::vector<std::string>& args, const PipeEnd* error_output = nullptr);
 
