@@ -91,7 +91,7 @@ Result<LaunchedEngine> launch_in_steps(Kind kind, const std::string& package, co
   auto file = open_regular_file(path, kMaxExecutableBytes);
   if (!file) return std::move(file).error();
   if (auto allowed = platform::may_execute(*file); !allowed) return std::move(allowed).error();
-  auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes);
+  auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes, path);
   if (!pinned) return std::move(pinned).error();
   steps.copied = Clock::now();
   auto digest = digest_stream(*pinned);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/system_error.h"
-#include "platform/utf16_win32.h"
+#include "platform/system_path_win32.h"
 
 namespace talo::platform {
 
@@ -61,14 +61,14 @@ Status refuse_link(HANDLE h) {
 }  // namespace
 
 Result<FileInfo> examine_path(const std::string& path) {
-  HANDLE h = open_entry(to_utf16(path), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE h = open_entry(system_path(path), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return last_system_error();
   File entry(h);
   return info_of(h);
 }
 
 Result<File> File::open_for_reading(const std::string& path, LinkPolicy links, OpenWait) {
-  const std::wstring wide = to_utf16(path);
+  const std::wstring wide = system_path(path);
   HANDLE h = links == LinkPolicy::Refuse
                  ? open_entry(wide, GENERIC_READ, kShareAll, OPEN_EXISTING, 0)
                  : ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -95,23 +95,26 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buf) {
 Status may_execute(const File&) { return {}; }
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {
-  const std::wstring wide = to_utf16(path);
+  const std::wstring wide = system_path(path);
+  // Opened, or created, and then emptied rather than created anew: an existing file keeps its
+  // attributes, and a hidden or system file is written like any other (creating one anew over
+  // it is refused unless the new attributes name those bits again). A read-only file is refused.
   HANDLE h;
   if (links == LinkPolicy::Refuse) {
     // Opened as an entry, so that a link there is seen and left alone instead of replaced or
     // followed; emptied only once it is known to be a file.
     h = open_entry(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_ALWAYS, 0);
   } else {
-    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                       nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) return last_system_error();
   File file(h);
   if (links == LinkPolicy::Refuse) {
     if (auto refused = refuse_link(h); !refused) return refused;
-    FILE_END_OF_FILE_INFO empty{};
-    if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) return last_system_error();
   }
+  FILE_END_OF_FILE_INFO empty{};
+  if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) return last_system_error();
   while (!bytes.empty()) {
     DWORD put = 0;
     const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/io.h"
 #include "base/result.h"
@@ -14,19 +15,22 @@ namespace talo::platform {
 // Linux: the file's bytes are copied, inside the kernel, into an anonymous in-memory file that
 // is then sealed against writing, growing and shrinking; reads and the launch use that copy, so
 // the host's own memory stays small whatever the executable's size.
-// Windows: the file itself is reopened sharing reading only, so that until this is dropped
-// nobody can write, rename or delete it; reads and the launch (by its path) use that file.
+// Windows: the file is copied, while nobody may write it, into a new file of the host's own in
+// a folder that only the host's user can write to, and that copy is then held sharing reading
+// only, so that nobody can write, rename or delete it; reads and the launch use that copy, which
+// is removed once the last handle on it (the pin's, the started process's) is closed.
 class PinnedExecutable final : public Reader {
  public:
   PinnedExecutable() = default;
   PinnedExecutable(PinnedExecutable&&) noexcept = default;
   PinnedExecutable& operator=(PinnedExecutable&&) noexcept = default;
 
-  // Pins `file` (opened for reading, nothing read from it yet). At most `limit` + 1 bytes are
-  // taken, so that a file grown past `limit` still shows it. The file is closed on Linux once
-  // copied. A file that someone holds open for writing is refused on Windows with the system's
-  // error; a kernel that refuses to run in-memory files is refused on Linux.
-  static Result<PinnedExecutable> pin(File file, std::uint64_t limit);
+  // Pins `file` (opened for reading, nothing read from it yet; `path` is its name, for errors).
+  // At most `limit` + 1 bytes are taken, so that a file grown past `limit` still shows it. The
+  // file is closed once copied. A file that someone holds open for writing is refused on
+  // Windows ("fichier ouvert par un autre programme : PATH", the system's error as the cause);
+  // a kernel that refuses to run in-memory files is refused on Linux.
+  static Result<PinnedExecutable> pin(File file, std::uint64_t limit, const std::string& path);
 
   // Reads the pinned bytes in order, from the first one on.
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {

@@ -70,7 +70,7 @@ Status copy_bytes(File& from, int to, std::uint64_t most) {
 
 }  // namespace
 
-Result<PinnedExecutable> PinnedExecutable::pin(File file, std::uint64_t limit) {
+Result<PinnedExecutable> PinnedExecutable::pin(File file, std::uint64_t limit, const std::string&) {
   auto copy = create_memory_file();
   if (!copy) return std::move(copy).error();
   if (auto ok = copy_bytes(file, copy->native(), limit + 1); !ok) return std::move(ok).error();

@@ -36,13 +36,16 @@ class Process {
   // Terminates the process if it still runs and waits for it.
   ~Process();
 
-  // Starts `executable` (a verified, pinned file: see PinnedExecutable; `path` names it for the
-  // system, and on Windows the process is created from that path while the pin holds) with `args`
-  // after the program name. The child's stdin and stdout are the returned pipe ends' peers; its
-  // standard error is `error_output` when given (tests read it), else the caller's own. POSIX:
-  // the child gets SIGKILL when the host ends (its parent-death signal), runs in the calling
-  // thread's real-time class only as far as the user is granted it, and then only for a bounded
-  // time without blocking (RLIMIT_RTTIME).
+  // Starts the file open at `executable` (a verified, pinned file: see PinnedExecutable) with
+  // `args` after the program name `path`. The child's stdin and stdout are the returned pipe
+  // ends' peers; its standard error is `error_output` when given (tests read it), else the
+  // caller's own. Windows: the process is created from the name that the handle's file has at
+  // that moment (the pinned copy's, which the handle keeps from being renamed), and a handle on
+  // that file is kept until the process has ended; the process runs in the host's job, which
+  // ends it and whatever it starts when the host ends, and ends it at once on an exception that
+  // it does not handle. POSIX: the child gets SIGKILL when the host ends (its parent-death
+  // signal), runs in the calling thread's real-time class only as far as the user is granted
+  // it, and then only for a bounded time without blocking (RLIMIT_RTTIME).
   static Result<SpawnedProcess> spawn(NativeHandle executable, const std::string& path,
                                       const std::vector<std::string>& args, const PipeEnd* error_output = nullptr);
 
@@ -63,6 +66,7 @@ class Process {
 #ifdef _WIN32
   void* handle_ = nullptr;
   unsigned long pid_ = 0;
+  void* image_ = nullptr;  // the file the process was started from
 #else
   int pid_ = -1;
 #endif

@@ -170,7 +170,7 @@ TEST(Process, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
 TEST(PinnedExecutable, TheCopyIsSealedAndStarts) {
   auto file = File::open_for_reading("/bin/cat");
   ASSERT_TRUE(file) << file.error().one_line();
-  auto pinned = PinnedExecutable::pin(std::move(*file), 1u << 30);
+  auto pinned = PinnedExecutable::pin(std::move(*file), 1u << 30, "/bin/cat");
   ASSERT_TRUE(pinned) << pinned.error().one_line();
   const std::string self = "/proc/self/fd/" + std::to_string(pinned->native());
   const int writer = ::open(self.c_str(), O_WRONLY | O_CLOEXEC);

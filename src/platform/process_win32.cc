@@ -12,13 +12,17 @@ namespace talo::platform {
 std::string ExitStatus::text() const { return exit_code_text(code); }
 
 Process::Process(Process&& o) noexcept
-    : handle_(std::exchange(o.handle_, nullptr)), pid_(std::exchange(o.pid_, 0)), status_(std::move(o.status_)) {}
+    : handle_(std::exchange(o.handle_, nullptr)),
+      pid_(std::exchange(o.pid_, 0)),
+      image_(std::exchange(o.image_, nullptr)),
+      status_(std::move(o.status_)) {}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
     release();
     handle_ = std::exchange(o.handle_, nullptr);
     pid_ = std::exchange(o.pid_, 0);
+    image_ = std::exchange(o.image_, nullptr);
     status_ = std::move(o.status_);
   }
   return *this;
@@ -34,6 +38,8 @@ void Process::release() {
   }
   ::CloseHandle(handle_);
   handle_ = nullptr;
+  // Once the process has ended: a pinned copy is removed with its last handle.
+  if (image_ != nullptr) ::CloseHandle(std::exchange(image_, nullptr));
 }
 
 bool Process::running() const { return handle_ != nullptr && !status_; }
@@ -123,12 +129,63 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The name of the file open at `h` as the process is created from it: in the ordinary form
+// where it fits in MAX_PATH characters, as the system's launch is sure to take it, else in the
+// extended form ("\\?\C:\…", "\\?\UNC\server\…").
+Result<std::wstring> name_of(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return last_system_error();
+    const bool whole = n < name.size();
+    name.resize(n);
+    if (whole) break;
+  }
+  const std::wstring_view extended = LR"(\\?\)", unc = LR"(\\?\UNC\)";
+  if (name.starts_with(unc) && name.size() - unc.size() + 2 < MAX_PATH) return LR"(\\)" + name.substr(unc.size());
+  if (name.starts_with(extended) && name.size() - extended.size() < MAX_PATH) return name.substr(extended.size());
+  return name;
+}
+
+// The job of every engine: closing its one handle, which only the host holds (and the system
+// closes when the host ends, however it ends), ends every process in it; a process in it that
+// does not handle an exception ends at once, without the system's error reporting. What an
+// engine starts is in the job too.
+Result<HANDLE> engines_job() {
+  static const Result<HANDLE> job = []() -> Result<HANDLE> {
+    HANDLE h = ::CreateJobObjectW(nullptr, nullptr);
+    if (h == nullptr) return last_system_error();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      const Error failed = last_system_error();
+      ::CloseHandle(h);
+      return failed;
+    }
+    return h;
+  }();
+  return job;
+}
+
 }  // namespace
 
-// The executable handle is a pinned file, shared for reading only: from its verification until
-// the process exists nobody can write, rename or delete what is started here by its path.
-Result<SpawnedProcess> Process::spawn(NativeHandle, const std::string& path, const std::vector<std::string>& args,
-                                      const PipeEnd* error_output) {
+// The process is created from the name that the executable's file has now; the handle keeps
+// that file from being renamed or deleted (a pinned copy shares reading only), so the name
+// cannot lead elsewhere until the process exists. It is created suspended, put in the engines'
+// job, and only then let run, so that nothing it starts can escape the job.
+Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string& path,
+                                      const std::vector<std::string>& args, const PipeEnd* error_output) {
+  auto job = engines_job();
+  if (!job) return std::move(job).error();
+  auto program = name_of(executable);
+  if (!program) return std::move(program).error();
+  OwnedHandle image;
+  if (!::DuplicateHandle(::GetCurrentProcess(), executable, ::GetCurrentProcess(), image.out(), 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return last_system_error();
+  }
+
   auto in = new_pipe();
   if (!in) return std::move(in).error();
   auto out = new_pipe();
@@ -157,19 +214,21 @@ Result<SpawnedProcess> Process::spawn(NativeHandle, const std::string& path, con
   info.StartupInfo.hStdError = error_copy.get();
   info.lpAttributeList = list.get();
 
-  const std::wstring program = to_utf16(path);
-  std::wstring line = command_line(program, args);
+  std::wstring line = command_line(to_utf16(path), args);
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo,
-                        &created)) {
+  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &info.StartupInfo, &created)) {
     return last_system_error();
   }
-  ::CloseHandle(created.hThread);
-
   Process process;
   process.handle_ = created.hProcess;
   process.pid_ = created.dwProcessId;
+  process.image_ = image.release();
+  OwnedHandle thread(created.hThread);
+  // On failure the process, which has not run a line, is ended as it is dropped.
+  if (!::AssignProcessToJobObject(*job, created.hProcess)) return last_system_error();
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return last_system_error();
   return SpawnedProcess{std::move(process), PipeEnd(in->write.release()),
                         PipeEnd(out->read.release())};
 }

@@ -14,7 +14,9 @@ namespace talo::platform {
 // later takes its number; standard output that was missing stays unusable
 // (PipeEnd::standard_output() then refuses to write, "Bad file descriptor"), so that nothing is
 // reported as printed that was not. Windows: the C runtime's streams are put in binary mode, so
-// that reports written with stdio end their lines with a line feed alone, as on Linux.
+// that reports written with stdio end their lines with a line feed alone, as on Linux; a
+// standard handle the program was started without (a graphical program double-clicked) is
+// the null device, so that writing there drops the text and is no failure.
 void reserve_standard_streams();
 
 // Makes a write to a closed pipe or socket an error value instead of a death by signal.
@@ -24,7 +26,9 @@ void ignore_sigpipe();
 // first kill every engine and whatever it started (its process group), then end the host as
 // the signal would have; a signal the host was started ignoring stays ignored. An engine whose
 // host ends otherwise, SIGKILL included, is killed by the kernel (its parent-death signal), but
-// not what it started itself. Windows: nothing is installed here.
+// not what it started itself. Windows: the engines are in a job that ends them with the host
+// however it ends (see Process::spawn); here the host's error mode is set so that a crash shows
+// no dialog, neither the host's nor an engine's, which inherits the mode.
 void end_engines_with_host();
 
 // Has `last_words` run with the signal's number, on a thread of its own, when a signal that end_engines_with_host handles
@@ -36,7 +40,8 @@ void end_engines_with_host();
 Status run_before_ending_signal(std::function<void(int signal)> last_words);
 
 // Ends the process abnormally at once, writing nothing further and leaving no core file
-// (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7).
+// (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7, with the system's error
+// reporting told to show nothing).
 [[noreturn]] void fail_fast();
 
 // Ends the process with exit status `status` once what the C streams hold is written, without

@@ -14,12 +14,25 @@
 
 // In kernel32 since Windows 10 1607, not declared by mingw-w64 10's headers.
 extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+// In kernel32 since Windows Vista; mingw-w64 10's werapi.h does not compile on its own.
+extern "C" __declspec(dllimport) HRESULT WINAPI WerSetFlags(DWORD flags);
+constexpr DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
 
 namespace talo::platform {
 
-// Handles are not small numbers that the next open reuses, and a missing standard handle is
-// null, on which writes fail: nothing to reserve.
+// Handles are not small numbers that the next open reuses: nothing to reserve. A graphical
+// program that is started without standard handles, as the shell starts one that is
+// double-clicked, has nowhere to write to: each missing handle becomes the null device, so that
+// what it would print is dropped as it would be on a console that nobody reads, and its exit
+// status is its outcome's. The engines' standard error is the host's, and so the null device too.
 void reserve_standard_streams() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE given = ::GetStdHandle(which);
+    if (given != nullptr && given != INVALID_HANDLE_VALUE) continue;
+    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null_device);
+  }
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -29,12 +42,17 @@ void reserve_standard_streams() {
 void ignore_sigpipe() {}
 
 // Windows sends no such signals: a console's Ctrl+C and the end of a session reach the process
-// otherwise, and nothing here ties the engines to the host.
-void end_engines_with_host() {}
+// otherwise, and the engines' job ties them to the host. A crash ends the process without a
+// dialog, and so does a missing drive or a damaged executable: the engines inherit the mode.
+void end_engines_with_host() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
 
 Status run_before_ending_signal(std::function<void(int signal)>) { return {}; }
 
 void fail_fast() {
+  // The system's error reporting shows no dialog and waits for nobody before the process ends.
+  ::WerSetFlags(kWerNoUi);
   // The fail-fast interrupt with FAST_FAIL_FATAL_APP_EXIT (7) in ecx: the system ends the
   // process at once with STATUS_STACK_BUFFER_OVERRUN (0xc0000409), running no handler.
   __asm__ volatile("int $0x29" : : "c"(7));

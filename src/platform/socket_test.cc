@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -111,6 +112,28 @@ TEST(SocketTest, ShutdownEndsBothDirections) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), kWriteAfterShutdown);
 }
+
+#ifdef _WIN32
+// The listener is bound exclusively: no other socket takes its address and port, not even one
+// that asks to reuse addresses (which Windows would otherwise let bind over it and receive its
+// connections).
+TEST(SocketTest, NoOtherSocketBindsTheListenersAddress) {
+  auto listener = Listener::bind_loopback();
+  ASSERT_TRUE(listener);
+  auto address = listener->local_address();
+  ASSERT_TRUE(address);
+  SOCKET other = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(other, INVALID_SOCKET);
+  const BOOL reuse = TRUE;
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = ::htons(address->port);
+  sa.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  ::closesocket(other);
+}
+#endif
 
 TEST(SocketTest, ConnectWithoutListenerIsRefused) {
   SocketAddress gone;

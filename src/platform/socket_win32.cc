@@ -135,6 +135,12 @@ Result<std::size_t> Socket::write(std::span<const std::uint8_t> buf) {
 Result<Listener> Listener::bind_loopback() {
   auto s = new_tcp_socket();
   if (!s) return std::move(s).error();
+  // No other socket may bind the same address and port, whatever options it sets, for as long
+  // as this one is bound.
+  const BOOL exclusive = TRUE;
+  if (auto ok = set_option(s->native(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &exclusive, sizeof exclusive); !ok) {
+    return std::move(ok).error();
+  }
   const sockaddr_in sa = to_native(SocketAddress{{127, 0, 0, 1}, 0});
   if (::bind(s->native(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return last_socket_error();
   if (::listen(s->native(), kBacklog) != 0) return last_socket_error();

@@ -16,4 +16,6 @@ Error system_error(int code) {
 
 Error last_system_error() { return system_error(errno); }
 
+Error c_runtime_error(int code) { return system_error(code); }
+
 }  // namespace talo::platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/format.h"
 #include "platform/utf16_win32.h"
 
@@ -26,5 +28,11 @@ Error system_error(int code) {
 }
 
 Error last_system_error() { return system_error(static_cast<int>(::GetLastError())); }
+
+Error c_runtime_error(int code) {
+  // The C runtime's messages are in the ANSI code page; those of the standard error numbers are
+  // plain ASCII.
+  return Error(format_text("{} (os error {})", std::strerror(code), code));
+}
 
 }  // namespace talo::platform

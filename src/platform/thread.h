@@ -16,6 +16,9 @@ Result<std::thread> start_thread(F&& body) {
   try {
     return std::thread(std::forward<F>(body));
   } catch (const std::system_error& e) {
+    // std::thread reports errno values in the generic category; other categories carry the
+    // system's own codes.
+    if (e.code().category() == std::generic_category()) return c_runtime_error(e.code().value());
     return system_error(e.code().value());
   }
 }

@@ -106,7 +106,7 @@ Result<DigestedExecutable> pin_and_digest(const std::string& path) {
   if (auto allowed = platform::may_execute(*file); !allowed) {
     return Error(format_text("exécution refusée : {}", path), std::move(allowed).error());
   }
-  auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes);
+  auto pinned = platform::PinnedExecutable::pin(std::move(*file), kMaxExecutableBytes, path);
   if (!pinned) return std::move(pinned).error();
   auto digest = digest_stream(*pinned);
   if (!digest) return std::move(digest).error();

@@ -321,9 +321,9 @@ TEST(VerifyPackage, AcceptsASealedPackage) {
   }
 }
 
-// What a launch starts is pinned at verification: a file rewritten in place afterwards (Linux
-// lets the package's writer do it, Windows refuses it while the pin holds), or renamed and put
-// back with other bytes, changes nothing of the bytes pinned.
+// What a launch starts is pinned at verification: a file rewritten in place afterwards, or
+// renamed and put back with other bytes, changes nothing of the bytes pinned, which are a copy
+// of the host's own.
 TEST(VerifyPackage, TheVerifiedBytesStayWhatWasDigestedWhateverHappensToTheFile) {
   ScratchDir scratch;
   StubPackage package(scratch / "pkg");
@@ -334,16 +334,11 @@ TEST(VerifyPackage, TheVerifiedBytesStayWhatWasDigestedWhateverHappensToTheFile)
   auto verified = verify_package(package.dir(), "A", test::SigningKey::get().public_der);
   ASSERT_TRUE(verified.has_value()) << verified.error().one_line();
   auto rewritten = platform::write_whole_file(engine, other, platform::LinkPolicy::Refuse);
+  ASSERT_TRUE(rewritten) << rewritten.error().one_line();
   std::error_code moved;
   test::fs::rename(engine, engine + ".moved", moved);
-#ifdef _WIN32
-  ASSERT_FALSE(rewritten);
-  EXPECT_EQ(rewritten.error().message(), platform::system_error(32).message());  // ERROR_SHARING_VIOLATION
-  EXPECT_TRUE(moved);
-#else
-  ASSERT_TRUE(rewritten) << rewritten.error().one_line();
+  ASSERT_FALSE(moved) << moved.message();
   EXPECT_EQ(test::read_file(engine + ".moved"), other);
-#endif
   Bytes pinned(sealed.size() + 1);
   auto got = verified->executable.read_at(0, pinned);
   ASSERT_TRUE(got) << got.error().one_line();
