@@ -138,7 +138,7 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     const std::string temp =
         path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    HANDLE h = ::CreateFileW(to_utf16(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file.h_ = OwnedHandle(h);
@@ -170,7 +170,7 @@ Status ReplacingFile::put_in_place() {
     return failed;
   }
   // A link at the name is replaced as a file is: the move never follows the destination.
-  if (!::MoveFileExW(to_utf16(temp_path_).c_str(), to_utf16(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(system_path(temp_path_).c_str(), system_path(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Error failed = last_system_error();
     remove();
     return failed;
@@ -182,7 +182,7 @@ Status ReplacingFile::put_in_place() {
 void ReplacingFile::remove() {
   h_.close();
   if (temp_path_.empty()) return;
-  ::DeleteFileW(to_utf16(temp_path_).c_str());
+  ::DeleteFileW(system_path(temp_path_).c_str());
   temp_path_.clear();
 }
 
