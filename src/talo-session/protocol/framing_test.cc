@@ -187,8 +187,11 @@ TEST(Framing, PicturesAreReadIntoSpareBuffersOfThePool) {
   ASSERT_TRUE(first && *first) << (first ? "end" : first.error().one_line());
   const auto* frame = std::get_if<Frame>(&**first);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->rgba.data(), spare_bytes);
   EXPECT_TRUE(*frame == f);
+  // Where the stream reads a body whole (Windows pipes), the picture is decoded out of it and
+  // the pool is left as it was.
+  const bool apart = !pipe.read_end.reads_whole_bodies();
+  EXPECT_EQ(frame->rgba.data() == spare_bytes, apart);
   // The pool is empty now: the next picture gets a buffer of its own.
   auto second = read_message(pipe.read_end, pool);
   ASSERT_TRUE(second && *second);
@@ -198,6 +201,10 @@ TEST(Framing, PicturesAreReadIntoSpareBuffersOfThePool) {
   ASSERT_TRUE(third && *third);
   EXPECT_TRUE(**third == Message(Commit{2}));
   writer.join();
+  if (!apart) {
+    const Bytes kept = pool.take();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 0xEE), static_cast<std::ptrdiff_t>(kPictureBytes));
+  }
 
   // Given back marked, a spare comes back as it was; past the capacity a new, blank one comes.
   for (int i = 0; i < 3; ++i) pool.give(Bytes(kPictureBytes, 0xAA));
