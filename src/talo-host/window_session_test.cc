@@ -92,6 +92,7 @@ void open_test_screen(TestScreen& s) {
   XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
 }
 
+// Run by talo-trace, which runs the same session and writes its trace beside.
 TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
@@ -102,8 +103,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
   Display* dpy = screen.dpy;
 
-  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out",
-                      dir / "host.err");
+  StartedProgram host({TALO_TRACE_PROGRAM, (dir / "trace.json").string(), "--paquet", package, "--cle", key, "--window"},
+                      dir / "host.out", dir / "host.err");
   ASSERT_TRUE(host.started());
   const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
   ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
@@ -162,6 +163,43 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
                                           "max=[0-9]+\\.[0-9]{3} ms\n")))
       << err;
   EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
+
+  // Each picture that reached the server through shared memory is an instant of the window's
+  // track, with the sequence number of a picture the session showed: times grow from one to the
+  // next, and so do numbers but at the switch, where A's and B's pictures of K are both shown. The
+  // window's last record counts them.
+  const std::string trace = read_text(dir / "trace.json");
+  const std::regex event("\\{\"name\": \"(image_affichee|image_au_serveur|fenetre)\", \"ph\": \"i\", \"pid\": 1, "
+                         "\"tid\": [0-9]+, \"cat\": \"[a-z]+\", \"ts\": ([0-9]+\\.[0-9]{3}), \"s\": \"t\", "
+                         "\"args\": \\{(.*)\\}\\}");
+  const std::regex seq_arg(".*\"seq\": ([0-9]+)");
+  std::set<std::uint64_t> shown_seqs;
+  std::vector<std::pair<double, std::uint64_t>> at_server;  // time, seq
+  std::string window_end;
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
+    const std::smatch& e = *it;
+    const std::string args = e[3];
+    if (e[1] == "fenetre") {
+      window_end = args;
+      continue;
+    }
+    std::smatch seq;
+    ASSERT_TRUE(std::regex_match(args, seq, seq_arg)) << args;
+    if (e[1] == "image_affichee") {
+      shown_seqs.insert(std::stoull(seq[1]));
+    } else {
+      at_server.emplace_back(std::stod(e[2]), std::stoull(seq[1]));
+    }
+  }
+  ASSERT_FALSE(at_server.empty()) << trace;
+  for (std::size_t i = 0; i < at_server.size(); ++i) {
+    EXPECT_TRUE(shown_seqs.contains(at_server[i].second)) << at_server[i].second;
+    if (i == 0) continue;
+    EXPECT_GT(at_server[i].first, at_server[i - 1].first) << i;
+    EXPECT_GE(at_server[i].second, at_server[i - 1].second) << i;
+  }
+  EXPECT_NE(window_end.find("\"images_au_serveur\": " + std::to_string(at_server.size()) + ","), std::string::npos)
+      << window_end;
   fs::remove_all(dir);
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "talo-session/supervisor/shown_picture.h"
+
 namespace talo {
 
 struct FrameCounters {
@@ -17,7 +19,7 @@ struct FrameCounters {
 
 struct FrameSlot {
   std::mutex mu;
-  std::optional<std::vector<std::uint8_t>> pending;  // RGBA, at most one
+  std::optional<ShownPicture> pending;  // at most one
   FrameCounters counters;
 };
 

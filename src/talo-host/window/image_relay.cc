@@ -13,11 +13,11 @@ constexpr auto kWait = std::chrono::milliseconds(50);
 
 enum class Stored { Rejected, First, Replacing };
 
-Stored store(FrameSlot& slot, std::vector<std::uint8_t> buffer) {
-  std::optional<std::vector<std::uint8_t>> dropped;  // released after the lock
+Stored store(FrameSlot& slot, ShownPicture buffer) {
+  std::optional<ShownPicture> dropped;  // released after the lock
   std::lock_guard lock(slot.mu);
   ++slot.counters.received;
-  if (buffer.size() != kPictureBytes) {
+  if (buffer.rgba.size() != kPictureBytes) {
     ++slot.counters.rejected;
     dropped = std::move(buffer);
     return Stored::Rejected;
@@ -33,7 +33,7 @@ Stored store(FrameSlot& slot, std::vector<std::uint8_t> buffer) {
 
 }  // namespace
 
-void run_image_relay(Receiver<std::vector<std::uint8_t>> frames, FrameSlot& slot, const std::atomic<bool>& stop,
+void run_image_relay(Receiver<ShownPicture> frames, FrameSlot& slot, const std::atomic<bool>& stop,
                      WindowNotifier& window) {
   bool notified = false;  // whether the last post of a new frame went through
   while (!stop.load()) {

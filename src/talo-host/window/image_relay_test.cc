@@ -29,7 +29,7 @@ std::vector<std::uint8_t> buffer(std::size_t size, std::uint8_t fill) { return s
 
 // Sends the buffers, closes the channel and runs the relay on this thread until it sees the end.
 void relay(FrameSlot& slot, WindowNotifier& window, std::vector<std::vector<std::uint8_t>> buffers) {
-  auto [tx, rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [tx, rx] = unbounded_channel<ShownPicture>();
   for (auto& b : buffers) ASSERT_TRUE(tx.send(std::move(b)));
   tx.reset();
   std::atomic<bool> stop{false};
@@ -46,7 +46,7 @@ TEST(ImageRelay, BurstBeforeAPaintGivesOneNotificationAndKeepsTheNewest) {
   EXPECT_EQ(window.frame_ready, 1);
   EXPECT_EQ(window.stream_ended, 1);
   ASSERT_TRUE(slot.pending.has_value());
-  EXPECT_EQ(*slot.pending, buffer(kPictureBytes, 3));
+  EXPECT_EQ(slot.pending->rgba, buffer(kPictureBytes, 3));
 }
 
 TEST(ImageRelay, WrongSizesAreCountedAndDropped) {
@@ -63,7 +63,7 @@ TEST(ImageRelay, WrongSizesAreCountedAndDropped) {
   EXPECT_EQ(slot.counters.rejected, 4u);
   EXPECT_EQ(slot.counters.replaced, 0u);
   EXPECT_EQ(window.frame_ready, 1);
-  EXPECT_EQ(*slot.pending, buffer(kPictureBytes, 4));
+  EXPECT_EQ(slot.pending->rgba, buffer(kPictureBytes, 4));
 }
 
 // A post that did not go through does not count as a notification on its way.
@@ -102,7 +102,7 @@ TEST(ImageRelay, StreamEndingBeforeAnyFrameShowsNoImageReceived) {
 TEST(ImageRelay, StopFlagEndsItWithoutPostingAndReleasesTheChannel) {
   FrameSlot slot;
   CountingNotifier window;
-  auto [tx, rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [tx, rx] = unbounded_channel<ShownPicture>();
   std::atomic<bool> stop{false};
   std::thread thread(run_image_relay, std::move(rx), std::ref(slot), std::cref(stop), std::ref(window));
   stop = true;

@@ -160,7 +160,8 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   if (!config_.window) return;
   // The window gets the picture itself where nothing here needs it any more, a copy where the
   // readiness check still has to compare it with the standby's.
-  auto sent = keep_pixels ? config_.window->frames.send(frame.rgba) : config_.window->frames.send(std::move(frame.rgba));
+  auto sent = keep_pixels ? config_.window->frames.send(ShownPicture(frame.state.seq, frame.rgba))
+                          : config_.window->frames.send(ShownPicture(frame.state.seq, std::move(frame.rgba)));
   if (!sent) stop_requested_ = true;
 }
 
