@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,27 @@ std::string summary_value(const std::string& out, const std::string& key) {
   if (at == std::string::npos) return "<absent>";
   const std::size_t start = at + prefix.size();
   return out.substr(start, out.find('\n', start) - start);
+}
+
+// The scheduling policy (0 normal, 2 round-robin real time) of each thread of process `pid` by
+// name, its main thread, which runs the window, as "window".
+std::map<std::string, int> thread_policies(int pid) {
+  std::map<std::string, int> policies;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // The policy is the stat line's 41st field; the 3rd comes first after the name.
+    for (int i = 3; i <= 41 && fields >> field; ++i) {}
+    const std::string name = task.path().filename() == std::to_string(pid) ? "window" : stat.substr(open + 1, close - open - 1);
+    policies[name] = std::stoi(field);
+  }
+  return policies;
 }
 
 std::string window_class(Display* dpy, Window window) {
@@ -114,6 +137,12 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   // Before any click the session's pictures are those of its first state.
   const Rect picture{104, 126, 616, 638};
   ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+  // The window's loop and the relay are in the class of the thread writing to the engine, in real
+  // time where the user is granted it (root is), and not otherwise.
+  const std::map<std::string, int> policies = thread_policies(host.pid());
+  ASSERT_TRUE(policies.contains("talo-vers-A")) << policies.size();
+  EXPECT_EQ(policies.at("window"), policies.at("talo-vers-A"));
+  EXPECT_EQ(policies.at("talo-images"), policies.at("talo-vers-A"));
 
   // One click: action 1 on A, the handover to B, the verdict (1, 90), the end of the attack. The
   // picture then stays that of the state with the verdict applied, no attack and nothing pending.
