@@ -25,9 +25,9 @@ struct WindowKeys {
 // "talo-images" and joins it before returning. Once the window existed, the statistics line goes
 // to standard error on every return. `options` go to the platform's window as they are. Where
 // real time is granted, the relay and the window's loop run in the frame chain's class (see
-// platform::join_frame_chain) until the window closes. Where `trace` is given, the frames found
-// read by the display are instants of it ("image_au_serveur", with their sequence numbers), and
-// the window's end an instant "fenetre" with those counts.
+// platform::join_frame_chain) until the window closes. Where `trace` is given, the clicks
+// ("clic") and the frames found read by the display ("image_au_serveur", with their sequence
+// numbers) are instants of it, and the window's end an instant "fenetre" with the counts.
 Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
                   const platform::WindowOptions& options = {}, TraceLog* trace = nullptr);
 

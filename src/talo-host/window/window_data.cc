@@ -64,6 +64,7 @@ void WindowData::frame_at_display(std::uint64_t seq, std::chrono::steady_clock::
 }
 
 void WindowData::clicked() {
+  if (trace_ != nullptr) trace_->instant("clic", "fenetre", std::chrono::steady_clock::now());
   // Once the session has gone the click has nowhere to go; it is dropped.
   (void)inputs_.send(Click{});
 }
