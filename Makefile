@@ -11,7 +11,7 @@ bootstrap:
 # The programs the demo and the Debian package need. A build/ that is not configured yet is
 # configured without the tests for them, so GoogleTest need not be installed; a build/ that
 # has its tests keeps them.
-PROGRAMS := talo-host talo_engine_a talo_engine_b
+PROGRAMS := talo-host talo-trace talo_engine_a talo_engine_b
 PROGRAMS_ONLY = $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
 # build/ with the programs and the tests.

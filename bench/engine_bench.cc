@@ -1,5 +1,6 @@
-// The engine's work per tick: applying journal events, drawing a picture, encoding and decoding
-// its Frame (beside one aligned and one unaligned 64 KiB copy), and the built engine process answering ticks through real pipes, beside the raw
+// The engine's work per tick: applying journal events, drawing a picture, its Frame from the
+// engine's write to the host's decoded message through a pipe (beside the same bytes through
+// the same pipe raw, and one aligned and one unaligned 64 KiB copy), and the built engine process answering ticks through real pipes, beside the raw
 // throughput of the same pipes carrying 64 KiB messages with nothing else to do; the engine's
 // catch-up of a whole journal.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/pipe.h"
@@ -85,27 +87,64 @@ void BM_ApplyJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyJournal);
 
-// What the host and the engine do per Frame on Linux: the engine encodes the head that goes in
-// front of the picture (both leave in one gathered write), the host reads the picture into a
-// fresh zero-filled buffer of its own and decodes the head; the pixels are never copied in the
-// program, only by the kernel through the pipe (see the pipe rows).
-void BM_FrameEncodeDecode(benchmark::State& state) {
-  const talo::Frame frame{kBusy, talo::render_frame(kBusy)};
-  Bytes head;
+bool make_pipe(PipeEnd& read_end, PipeEnd& write_end);
+
+// A pipe that holds a whole Frame message, as the engines' pipes are made: written and read
+// back by one thread, each message crosses it without a wait.
+bool make_frame_pipe(PipeEnd& read_end, PipeEnd& write_end) {
+  if (!make_pipe(read_end, write_end)) return false;
+  return ::fcntl(write_end.native(), F_SETPIPE_SZ, 1 << 18) >= (1 << 17);
+}
+
+// What a Frame costs from the engine's picture to the host's decoded message on Linux, the
+// kernel's two copies included: the engine's head and picture in one gathered write, the host's
+// read of the prefix, the head and the picture straight into a spare buffer (given back once
+// the picture is done with, as the session does), and the decoding of the head.
+void BM_FrameThroughPipe(benchmark::State& state) {
+  const talo::Message frame = talo::Frame{kBusy, talo::render_frame(kBusy)};
+  PipeEnd read_end, write_end;
+  if (!make_frame_pipe(read_end, write_end)) {
+    state.SkipWithError("no pipe of 256 KiB");
+    return;
+  }
+  talo::BufferPool pictures(talo::kPictureBytes, 2);
+  Bytes scratch;
   for (auto _ : state) {
-    talo::encode_frame_head(head, frame);
-    Bytes rgba(talo::kPictureBytes);
-    benchmark::DoNotOptimize(rgba.data());
-    auto decoded = talo::decode_frame(std::span(head).subspan(talo::kPrefixBytes), std::move(rgba));
-    if (!decoded) {
-      state.SkipWithError(decoded.error().one_line().c_str());
+    if (!talo::write_message(write_end, frame, scratch)) {
+      state.SkipWithError("write failed");
       break;
     }
-    benchmark::DoNotOptimize(decoded->index());
+    auto read = talo::read_message(read_end, pictures);
+    if (!read || !*read || !std::holds_alternative<talo::Frame>(**read)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    pictures.give(std::move(std::get<talo::Frame>(**read).rgba));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65592);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65596);
 }
-BENCHMARK(BM_FrameEncodeDecode);
+BENCHMARK(BM_FrameThroughPipe);
+
+// Its floor: the same 65596 bytes through the same pipe as one write and one read, nothing
+// encoded or decoded.
+void BM_RawThroughPipe(benchmark::State& state) {
+  PipeEnd read_end, write_end;
+  if (!make_frame_pipe(read_end, write_end)) {
+    state.SkipWithError("no pipe of 256 KiB");
+    return;
+  }
+  const Bytes out(65596, 0x5A);
+  Bytes in(65596);
+  for (auto _ : state) {
+    if (!talo::write_all(write_end, out) || !talo::read_exact(read_end, in)) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    benchmark::DoNotOptimize(in.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65596);
+}
+BENCHMARK(BM_RawThroughPipe);
 
 // The same through one buffer for the whole message, as where a pipe cannot gather or read
 // apart (the Windows build): the picture copied into the message and out of it.

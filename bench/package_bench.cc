@@ -1,8 +1,11 @@
-// digest_file on a 256 MiB file against OpenSSL hashing the same bytes already in memory,
+// digest_file on a 256 MiB file against OpenSSL hashing the same file read in 64 KiB blocks (and,
+// for the hashing speed alone, the same bytes already in memory),
 // seal_package against `openssl genpkey` making one RSA-2048 key (key generation is most of
 // sealing), and the check made before every launch (strict DER key read, key checks, signature verification) against
 // OpenSSL's own DER reader and verification of the same signature.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -79,6 +82,39 @@ void BM_DigestFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(BM_DigestFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file hashed by OpenSSL as a program reading it would: read() in 64 KiB blocks, each
+// fed to one SHA-256 context. The reference for digest_file, which does the same job.
+void BM_OpensslDigestFile(benchmark::State& state) {
+  const std::string& path = data_file();
+  std::vector<unsigned char> block(64 << 10);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    std::size_t total = 0;
+    while (ok) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      total += static_cast<std::size_t>(n);
+      ok = EVP_DigestUpdate(context, block.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok || total != kFileBytes || EVP_DigestFinal_ex(context, digest, &length) != 1) {
+      state.SkipWithError("cannot digest the data file");
+      break;
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  EVP_MD_CTX_free(context);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_OpensslDigestFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same file's bytes already in memory, hashed by OpenSSL in one call: the hashing speed
 // alone (with SHA extensions where the processor has them), without any reading.

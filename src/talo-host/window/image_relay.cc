@@ -14,21 +14,27 @@ constexpr auto kWait = std::chrono::milliseconds(50);
 enum class Stored { Rejected, First, Replacing };
 
 Stored store(FrameSlot& slot, ShownPicture buffer) {
-  std::optional<ShownPicture> dropped;  // released after the lock
-  std::lock_guard lock(slot.mu);
-  ++slot.counters.received;
-  if (buffer.rgba.size() != kPictureBytes) {
-    ++slot.counters.rejected;
-    dropped = std::move(buffer);
-    return Stored::Rejected;
+  std::optional<ShownPicture> dropped;  // given back after the lock
+  Stored stored;
+  {
+    std::lock_guard lock(slot.mu);
+    ++slot.counters.received;
+    if (buffer.rgba.size() != kPictureBytes) {
+      ++slot.counters.rejected;
+      dropped = std::move(buffer);
+      stored = Stored::Rejected;
+    } else {
+      const bool had_one = slot.pending.has_value();
+      if (had_one) {
+        ++slot.counters.replaced;
+        dropped = std::move(slot.pending);
+      }
+      slot.pending = std::move(buffer);
+      stored = had_one ? Stored::Replacing : Stored::First;
+    }
   }
-  const bool had_one = slot.pending.has_value();
-  if (had_one) {
-    ++slot.counters.replaced;
-    dropped = std::move(slot.pending);
-  }
-  slot.pending = std::move(buffer);
-  return had_one ? Stored::Replacing : Stored::First;
+  if (dropped && slot.spares) slot.spares->give(std::move(dropped->rgba));
+  return stored;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -64,6 +65,32 @@ TEST(ImageRelay, WrongSizesAreCountedAndDropped) {
   EXPECT_EQ(slot.counters.replaced, 0u);
   EXPECT_EQ(window.frame_ready, 1);
   EXPECT_EQ(slot.pending->rgba, buffer(kPictureBytes, 4));
+}
+
+// The buffers of the frames dropped on the way, by the relay (replaced before the window took
+// them) and by the window (shown, then replaced by a newer one), go back to the session's
+// spares; one of a wrong size does not.
+TEST(ImageRelay, DroppedFramesGiveTheirBuffersBack) {
+  FrameSlot slot;
+  slot.spares = std::make_shared<BufferPool>(kPictureBytes, 8);
+  CountingNotifier window;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<const std::uint8_t*> storage;
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    buffers.push_back(buffer(kPictureBytes, i));
+    storage.push_back(buffers.back().data());
+  }
+  buffers.push_back(buffer(kPictureBytes + 1, 4));
+  relay(slot, window, std::move(buffers));
+  // Spares come back newest first.
+  EXPECT_EQ(slot.spares->take().data(), storage[1]);
+  EXPECT_EQ(slot.spares->take().data(), storage[0]);
+
+  WindowData data(slot, Sender<WindowInput>());
+  ASSERT_EQ(data.take_frame().bgra, storage[2]);
+  slot.pending = buffer(kPictureBytes, 5);
+  ASSERT_TRUE(data.take_frame().fresh);
+  EXPECT_EQ(slot.spares->take().data(), storage[2]);
 }
 
 // A post that did not go through does not count as a notification on its way.

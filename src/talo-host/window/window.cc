@@ -42,8 +42,9 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 }  // namespace
 
 Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys,
-                  const platform::WindowOptions& options, TraceLog* trace) {
+                  const platform::WindowOptions& options, TraceLog* trace, std::shared_ptr<BufferPool> spares) {
   FrameSlot slot;
+  slot.spares = std::move(spares);
   std::atomic<bool> stop{false};
   if (trace != nullptr) trace->name_thread("fenêtre");
   WindowData data(slot, std::move(inputs), keys, trace);

@@ -3,6 +3,9 @@
 // session takes it, the key R into one HandoverKey.
 #pragma once
 
+#include <memory>
+
+#include "base/buffer_pool.h"
 #include "base/channel.h"
 #include "base/result.h"
 #include "base/trace_log.h"
@@ -27,8 +30,10 @@ struct WindowKeys {
 // real time is granted, the relay and the window's loop run in the frame chain's class (see
 // platform::join_frame_chain) until the window closes. Where `trace` is given, the clicks
 // ("clic") and the frames found read by the display ("image_au_serveur", with their sequence
-// numbers) are instants of it, and the window's end an instant "fenetre" with the counts.
+// numbers) are instants of it, and the window's end an instant "fenetre" with the counts. The
+// buffers of the frames that the relay and the window drop go back to `spares` where given.
 Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
-                  const platform::WindowOptions& options = {}, TraceLog* trace = nullptr);
+                  const platform::WindowOptions& options = {}, TraceLog* trace = nullptr,
+                  std::shared_ptr<BufferPool> spares = {});
 
 }  // namespace talo

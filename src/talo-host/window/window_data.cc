@@ -52,6 +52,7 @@ platform::ShownFrame WindowData::take(std::uint8_t* into) {
     p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
     std::memcpy(to + i, &p, 4);
   }
+  if (current_ && slot_.spares) slot_.spares->give(std::move(current_->rgba));
   current_ = std::move(taken);
   shown_ = to;
   ++frames_taken_;

@@ -50,16 +50,19 @@ Result<Prefix> read_prefix(BufferedReader& in) {
 }
 
 // A body of a frame's length is read in two parts, the picture straight into a buffer of its
-// own: no copy of its 64 KiB out of an odd offset of the body (where the stream allows it).
-Result<Message> read_body(Reader& in, std::uint32_t length) {
+// own: no copy of its 64 KiB out of an odd offset of the body (where the stream allows it). The
+// buffer is a spare one from `pictures` where there is one of the picture's size.
+Result<Message> read_body(Reader& in, std::uint32_t length, BufferPool* pictures) {
   if (length == kFrameBodyBytes && !in.reads_whole_bodies()) {
     std::array<std::uint8_t, kFrameHeadBytes> head;
     if (auto done = read_exact(in, head); !done) return Error("message interrompu", std::move(done).error());
-    Bytes rest(length - kFrameHeadBytes);
+    const bool pooled = pictures && pictures->buffer_size() == kPictureBytes;
+    Bytes rest = pooled ? pictures->take() : Bytes(kPictureBytes);
     if (auto done = read_exact(in, rest); !done) return Error("message interrompu", std::move(done).error());
     if (head[0] == kFrameTag) return decode_frame(head, std::move(rest));
     Bytes body(head.begin(), head.end());
     body.insert(body.end(), rest.begin(), rest.end());
+    if (pooled) pictures->give(std::move(rest));
     return decode_message(body);
   }
   Bytes body(length);
@@ -67,20 +70,20 @@ Result<Message> read_body(Reader& in, std::uint32_t length) {
   return decode_message(body);
 }
 
-Result<Message> read_body(BufferedReader& in, std::uint32_t length) {
+Result<Message> read_body(BufferedReader& in, std::uint32_t length, BufferPool* pictures) {
   const auto held = in.take_buffered(length);
   if (!held.empty()) return decode_message(held);
-  return read_body(static_cast<Reader&>(in), length);
+  return read_body(static_cast<Reader&>(in), length, pictures);
 }
 
 template <class In>
-Result<std::optional<Message>> read_framed(In& in) {
+Result<std::optional<Message>> read_framed(In& in, BufferPool* pictures = nullptr) {
   auto prefix = read_prefix(in);
   if (!prefix) return std::move(prefix).error();
   if (!*prefix) return std::optional<Message>();
   const std::uint32_t length = **prefix;
   if (length == 0 || length > kMaxBodyBytes) return Error(format_text("taille de message refusée ({})", length));
-  auto message = read_body(in, length);
+  auto message = read_body(in, length, pictures);
   if (!message) return std::move(message).error();
   return std::optional<Message>(std::move(*message));
 }
@@ -89,6 +92,7 @@ Result<std::optional<Message>> read_framed(In& in) {
 
 Result<std::optional<Message>> read_message(Reader& in) { return read_framed(in); }
 Result<std::optional<Message>> read_message(BufferedReader& in) { return read_framed(in); }
+Result<std::optional<Message>> read_message(Reader& in, BufferPool& pictures) { return read_framed(in, &pictures); }
 
 Status write_message(Writer& out, const Message& m) {
   Bytes scratch;

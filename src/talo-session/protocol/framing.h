@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "base/buffer_pool.h"
 #include "base/coding.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -44,6 +45,9 @@ class BufferedReader final : public Reader {
 Result<std::optional<Message>> read_message(Reader& in);
 // The same, taking prefix and body straight from the buffer when it holds them.
 Result<std::optional<Message>> read_message(BufferedReader& in);
+// The same, reading a frame's picture into a buffer taken from `pictures` (a spare one, whose
+// bytes the read overwrites, where the pool holds one).
+Result<std::optional<Message>> read_message(Reader& in, BufferPool& pictures);
 
 // Writes one message: its prefix and body as one buffer, or, for a frame, its head and its
 // picture gathered in one write where the stream allows it. The streams are unbuffered, so

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -166,6 +167,44 @@ TEST(Framing, FramesLargerThanTheInputBufferPassWhole) {
     EXPECT_TRUE(got[1] == Message(f));
     EXPECT_TRUE(got[2] == Message(f));
     EXPECT_TRUE(got[3] == Message(Abort{}));
+  }
+}
+
+// A picture lands in a spare buffer given back to the pool, overwriting what it held; the pool
+// keeps only buffers of the picture's size, and no more of them than its capacity.
+TEST(Framing, PicturesAreReadIntoSpareBuffersOfThePool) {
+  Frame f{State{7, 8, {}, 9, 0, -1, 0}, Bytes(kPictureBytes)};
+  for (std::size_t i = 0; i < f.rgba.size(); ++i) f.rgba[i] = static_cast<std::uint8_t>(i % 253);
+  BufferPool pool(kPictureBytes, 2);
+  Bytes spare(kPictureBytes, 0xEE);
+  const std::uint8_t* spare_bytes = spare.data();
+  pool.give(std::move(spare));
+  pool.give(Bytes(kPictureBytes - 1));  // not a picture's size: freed
+
+  Pipe pipe;
+  std::thread writer = feed(pipe.write_end, cat({encode_message(f), encode_message(f), encode_message(Commit{2})}), 4096);
+  auto first = read_message(pipe.read_end, pool);
+  ASSERT_TRUE(first && *first) << (first ? "end" : first.error().one_line());
+  const auto* frame = std::get_if<Frame>(&**first);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->rgba.data(), spare_bytes);
+  EXPECT_TRUE(*frame == f);
+  // The pool is empty now: the next picture gets a buffer of its own.
+  auto second = read_message(pipe.read_end, pool);
+  ASSERT_TRUE(second && *second);
+  EXPECT_NE(std::get<Frame>(**second).rgba.data(), spare_bytes);
+  EXPECT_TRUE(**second == Message(f));
+  auto third = read_message(pipe.read_end, pool);
+  ASSERT_TRUE(third && *third);
+  EXPECT_TRUE(**third == Message(Commit{2}));
+  writer.join();
+
+  // Given back marked, a spare comes back as it was; past the capacity a new, blank one comes.
+  for (int i = 0; i < 3; ++i) pool.give(Bytes(kPictureBytes, 0xAA));
+  for (const int mark : {0xAA, 0xAA, 0x00}) {
+    const Bytes taken = pool.take();
+    ASSERT_EQ(taken.size(), kPictureBytes);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), mark), static_cast<std::ptrdiff_t>(kPictureBytes));
   }
 }
 

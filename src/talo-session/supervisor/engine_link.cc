@@ -15,12 +15,12 @@ namespace talo {
 namespace {
 
 void run_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEvent> events,
-                std::shared_ptr<TraceLog> trace) {
+                std::shared_ptr<TraceLog> trace, std::shared_ptr<BufferPool> pictures) {
   platform::set_current_thread_name(("talo-depuis-" + engine.name()).c_str());
   platform::join_frame_chain();
   if (trace) trace->name_thread(format_text("talo-depuis-{} (génération {})", engine.letter(), engine.number));
   for (;;) {
-    auto read = read_message(output);
+    auto read = pictures ? read_message(output, *pictures) : read_message(output);
     bool last = true;
     Result<Message> outcome = Error("le moteur s'est arrêté");
     if (!read) {
@@ -68,11 +68,11 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation 
 }
 
 Status start_engine_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEvent> events,
-                          std::shared_ptr<TraceLog> trace) {
-  return platform::start_detached_thread(
-      [output = std::move(output), engine, events = std::move(events), trace = std::move(trace)]() mutable {
-        run_reader(std::move(output), engine, std::move(events), std::move(trace));
-      });
+                          std::shared_ptr<TraceLog> trace, std::shared_ptr<BufferPool> pictures) {
+  return platform::start_detached_thread([output = std::move(output), engine, events = std::move(events),
+                                          trace = std::move(trace), pictures = std::move(pictures)]() mutable {
+    run_reader(std::move(output), engine, std::move(events), std::move(trace), std::move(pictures));
+  });
 }
 
 namespace {

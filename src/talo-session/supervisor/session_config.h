@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "base/channel.h"
 #include "base/trace_log.h"
 #include "talo-session/supervisor/click.h"
@@ -28,6 +29,10 @@ struct SessionConfig {
   // Where the session's threads note what they do and when (ticks, frames, phases, attacks,
   // engines), or nothing. Shared: the engines' reader threads may outlast the session.
   std::shared_ptr<TraceLog> trace;
+  // Spare picture buffers: the engines' readers read pictures into them, and whoever drops a
+  // picture (the supervisor, the window) gives its buffer back. Made by the session where the
+  // caller leaves it empty.
+  std::shared_ptr<BufferPool> pictures;
 };
 
 }  // namespace talo

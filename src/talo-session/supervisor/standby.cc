@@ -48,7 +48,7 @@ Status Supervisor::start_requested_handover() {
   // so its greeting never comes first.
   auto started = preparation_.start([dir = settings.package_dir, key_file = std::move(key_file),
                                      key = config_.public_key, standby, fault, events = events_,
-                                     trace = config_.trace]() mutable {
+                                     trace = config_.trace, pictures = config_.pictures]() mutable {
     const Instant start = Clock::now();
     auto launched = [&]() -> Result<LaunchedEngine> {
       if (key_file) {
@@ -71,7 +71,7 @@ Status Supervisor::start_requested_handover() {
     // A failed post drops the event and with it the link, which terminates the standby.
     if (!events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched->link)}))) return;
     // Without its reader the standby is heard from no more: that is a failure of the standby.
-    if (auto reading = start_engine_reader(std::move(output), standby, events, trace); !reading) {
+    if (auto reading = start_engine_reader(std::move(output), standby, events, trace, pictures); !reading) {
       (void)events.send(SupervisorEvent(EngineMessage{standby, std::move(reading).error()}));
     }
   });

@@ -160,8 +160,14 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels) {
   if (!config_.window) return;
   // The window gets the picture itself where nothing here needs it any more, a copy where the
   // readiness check still has to compare it with the standby's.
-  auto sent = keep_pixels ? config_.window->frames.send(ShownPicture(frame.state.seq, frame.rgba))
-                          : config_.window->frames.send(ShownPicture(frame.state.seq, std::move(frame.rgba)));
+  Bytes pixels;
+  if (keep_pixels) {
+    pixels = config_.pictures->take();
+    std::copy(frame.rgba.begin(), frame.rgba.end(), pixels.begin());
+  } else {
+    pixels = std::move(frame.rgba);
+  }
+  auto sent = config_.window->frames.send(ShownPicture(frame.state.seq, std::move(pixels)));
   if (!sent) stop_requested_ = true;
 }
 
@@ -260,6 +266,7 @@ Status Supervisor::handle_active_message(Message message) {
     const bool compared = std::holds_alternative<handover::Preparing>(handover_) ||
                           std::holds_alternative<handover::CatchingUp>(handover_);
     show_frame(*frame, compared);
+    if (active_.last_frame) config_.pictures->give(std::move(active_.last_frame->rgba));
     active_.last_frame = std::move(*frame);
     if (auto checked = check_fallback(); !checked) return checked;
     return check_standby_ready();
@@ -288,6 +295,7 @@ Status Supervisor::handle_standby_message(Message message) {
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
     standby.last_frame_at = Clock::now();
+    if (standby.last_frame) config_.pictures->give(std::move(standby.last_frame->rgba));
     standby.last_frame = std::move(*frame);
     if (auto checked = check_fallback(); !checked) return checked;
     return check_standby_ready();
@@ -385,12 +393,14 @@ Status Supervisor::run_loop(Receiver<SupervisorEvent>& events_in) {
 Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   const Instant session_start = Clock::now();
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
+  if (!config.pictures) config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
 
   if (config.trace) config.trace->name_thread("superviseur");
   auto launched = launch_engine(config.settings.package_dir, kFirstGeneration, config.public_key, Fault::None);
   if (config.trace) config.trace->span("lancement", "moteur", session_start, Clock::now(), "\"moteur\": \"A\"");
   if (!launched) return std::move(launched).error();
-  if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace);
+  if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace,
+                                         config.pictures);
       !reading) {
     return std::move(reading).error();
   }

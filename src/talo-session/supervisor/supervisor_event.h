@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "base/buffer_pool.h"
 #include "base/channel.h"
 #include "base/trace_log.h"
 #include "base/result.h"
@@ -18,6 +19,10 @@
 namespace talo {
 
 inline constexpr std::size_t kEventQueue = 64;
+// Spare picture buffers a session keeps: as many as are dropped and taken again in turn in the
+// steady state (the active and the standby engine's last pictures, the one being read from each,
+// the window's newest and the one it shows), with room to spare.
+inline constexpr std::size_t kSparePictures = 8;
 
 // One message read from an engine, or the error that ended its output.
 struct EngineMessage {
@@ -35,8 +40,9 @@ using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdi
 
 // Starts the reader thread of one engine: every message, then the end of the output as the error
 // "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
-// channel is full. The thread is never joined. Fails when the thread cannot be created.
+// channel is full. Pictures are read into buffers taken from `pictures` where one is given. The
+// thread is never joined. Fails when the thread cannot be created.
 Status start_engine_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEvent> events,
-                          std::shared_ptr<TraceLog> trace = nullptr);
+                          std::shared_ptr<TraceLog> trace = nullptr, std::shared_ptr<BufferPool> pictures = nullptr);
 
 }  // namespace talo
