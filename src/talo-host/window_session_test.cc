@@ -194,15 +194,16 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
 
   // Each picture that reached the server through shared memory is an instant of the window's
-  // track, with the sequence number of a picture the session showed: times grow from one to the
-  // next, and so do numbers but at the switch, where A's and B's pictures of K are both shown. The
-  // window's last record counts them.
+  // track, after the paint that took it, with the sequence number of a picture the session
+  // showed: times grow from one to the next, and so do numbers but at the switch, where A's and
+  // B's pictures of K are both shown. The window's last record counts them.
   const std::string trace = read_text(dir / "trace.json");
-  const std::regex event("\\{\"name\": \"(image_affichee|image_au_serveur|fenetre)\", \"ph\": \"i\", \"pid\": 1, "
+  const std::regex event("\\{\"name\": \"(image_affichee|image_prise|image_au_serveur|fenetre)\", \"ph\": \"i\", \"pid\": 1, "
                          "\"tid\": [0-9]+, \"cat\": \"[a-z]+\", \"ts\": ([0-9]+\\.[0-9]{3}), \"s\": \"t\", "
                          "\"args\": \\{(.*)\\}\\}");
   const std::regex seq_arg(".*\"seq\": ([0-9]+)");
   std::set<std::uint64_t> shown_seqs;
+  std::map<std::uint64_t, double> taken_at;  // seq: when a paint first took it
   std::vector<std::pair<double, std::uint64_t>> at_server;  // time, seq
   std::string window_end;
   for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
@@ -216,6 +217,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
     ASSERT_TRUE(std::regex_match(args, seq, seq_arg)) << args;
     if (e[1] == "image_affichee") {
       shown_seqs.insert(std::stoull(seq[1]));
+    } else if (e[1] == "image_prise") {
+      taken_at.emplace(std::stoull(seq[1]), std::stod(e[2]));
     } else {
       at_server.emplace_back(std::stod(e[2]), std::stoull(seq[1]));
     }
@@ -223,6 +226,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   ASSERT_FALSE(at_server.empty()) << trace;
   for (std::size_t i = 0; i < at_server.size(); ++i) {
     EXPECT_TRUE(shown_seqs.contains(at_server[i].second)) << at_server[i].second;
+    ASSERT_TRUE(taken_at.contains(at_server[i].second)) << at_server[i].second;
+    EXPECT_LE(taken_at[at_server[i].second], at_server[i].first) << at_server[i].second;
     if (i == 0) continue;
     EXPECT_GT(at_server[i].first, at_server[i - 1].first) << i;
     EXPECT_GE(at_server[i].second, at_server[i - 1].second) << i;

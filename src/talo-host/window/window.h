@@ -29,8 +29,8 @@ struct WindowKeys {
 // to standard error on every return. `options` go to the platform's window as they are. Where
 // real time is granted, the relay and the window's loop run in the frame chain's class (see
 // platform::join_frame_chain) until the window closes. Where `trace` is given, the clicks
-// ("clic") and the frames found read by the display ("image_au_serveur", with their sequence
-// numbers) are instants of it, and the window's end an instant "fenetre" with the counts. The
+// ("clic"), the frames taken by a paint ("image_prise") and those found read by the display
+// ("image_au_serveur"), both with their sequence numbers, are instants of it, and the window's end an instant "fenetre" with the counts. The
 // buffers of the frames that the relay and the window drop go back to `spares` where given.
 Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
                   const platform::WindowOptions& options = {}, TraceLog* trace = nullptr,

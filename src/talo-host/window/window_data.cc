@@ -56,6 +56,10 @@ platform::ShownFrame WindowData::take(std::uint8_t* into) {
   current_ = std::move(taken);
   shown_ = to;
   ++frames_taken_;
+  if (trace_ != nullptr) {
+    trace_->instant("image_prise", "fenetre", std::chrono::steady_clock::now(),
+                    "\"seq\": " + std::to_string(current_->seq));
+  }
   return {shown_, true, current_->seq};
 }
 

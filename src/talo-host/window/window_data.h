@@ -19,8 +19,8 @@ namespace talo {
 
 class WindowData final : public platform::WindowClient {
  public:
-  // Where `trace` is given, each click and each frame found read by the display is an instant of
-  // it, on the window thread's track.
+  // Where `trace` is given, each click, each frame taken and each frame found read by the display
+  // is an instant of it, on the window thread's track.
   WindowData(FrameSlot& slot, Sender<WindowInput> inputs, WindowKeys keys = {}, TraceLog* trace = nullptr)
       : slot_(slot), inputs_(std::move(inputs)), keys_(keys), trace_(trace) {}
 
