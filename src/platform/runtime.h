@@ -56,7 +56,8 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words);
 void set_current_thread_name(const char* name);
 
 // Puts the calling thread in the real-time class as one link of the chain that carries each
-// frame (the supervisor, the engine pipes' writer and reader threads, the engines), so that a
+// frame (the supervisor, the engine pipes' writer and reader threads, the engines, the window's
+// image relay and loop), so that a
 // busy machine does not make it wait for its turn on a core. Only as far as the user is granted:
 // on Linux a modest round-robin priority, within RLIMIT_RTPRIO where that grants some (it is 0
 // by default) or at all for root, never through a capability of the process alone, and never

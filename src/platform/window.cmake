@@ -25,6 +25,9 @@ if(BUILD_TESTING)
   pkg_check_modules(TALO_PNG REQUIRED IMPORTED_TARGET libpng)
   add_library(talo_x11_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_test_support.cc)
   target_link_libraries(talo_x11_test_support PUBLIC talo_platform_testing X11::X11 PRIVATE PkgConfig::TALO_PNG)
+  # For the benchmark: a trivial client beside the window, showing pictures through MIT-SHM.
+  add_library(talo_x11_reference_client STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/x11_reference_client.cc)
+  target_link_libraries(talo_x11_reference_client PUBLIC talo_base PRIVATE X11::X11 X11::Xext)
 
   # Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
   talo_test(window_x11_test

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -77,10 +78,13 @@ using DrawOp = std::variant<RectFill, PolygonFill, TextItem>;
 
 inline constexpr int kWindowFrameSide = 128;
 
+inline constexpr std::size_t kWindowFrameBytes = std::size_t{kWindowFrameSide} * kWindowFrameSide * 4;
+
 // The frame to show: kWindowFrameSide² pixels of 4 bytes (blue, green, red, unused), row 0 first.
 struct ShownFrame {
   const std::uint8_t* bgra = nullptr;  // null: no frame yet
   bool fresh = false;                  // taken by this call, not shown before
+  std::uint64_t seq = 0;               // the client's number for the frame
 };
 
 // What the window asks of its owner. Called on the window thread only.
@@ -100,6 +104,14 @@ class WindowClient {
   virtual void placeholder(Rect picture, int dpi, std::vector<DrawOp>& out) const = 0;
   // At the start of each paint: takes the newest waiting frame, if any, and gives the one to show.
   virtual ShownFrame take_frame() = 0;
+  // The same, with a place of kWindowFrameBytes where the display reads the frame: a frame taken
+  // by this call is written there and the result points to it. The window leaves those bytes
+  // alone until it calls this again, since a later result may still point to them.
+  virtual ShownFrame take_frame_into(std::uint8_t* bgra) = 0;
+  // The display has finished reading the frame numbered `seq`; `at` is when the window learnt
+  // it. Only where the platform tells (X11: a frame put through shared memory, on the server's
+  // completion event), once per frame so put.
+  virtual void frame_at_display(std::uint64_t seq, std::chrono::steady_clock::time_point at) = 0;
   virtual void clicked() = 0;
   // A key press that types a character, with the character as the keyboard's layout and
   // modifiers make it: 'r' alone, 'R' with Shift or Caps Lock, U+0012 with Control. Once for

@@ -34,7 +34,7 @@ using platform::testing::TypingClient;
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+    auto [frames_tx, frames_rx] = unbounded_channel<ShownPicture>();
     auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
@@ -58,7 +58,7 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   // What runs on the window's thread: the session window, without the handover key.
-  virtual Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) {
+  virtual Status run(Receiver<ShownPicture> frames, Sender<WindowInput> inputs) {
     return run_window(std::move(frames), std::move(inputs));
   }
 
@@ -118,7 +118,7 @@ class Win32WindowTest : public ::testing::Test {
     return sent;
   }
 
-  Sender<std::vector<std::uint8_t>> frames_;
+  Sender<ShownPicture> frames_;
   Receiver<WindowInput> clicks_;
   std::thread thread_;
   Status result_;
@@ -198,7 +198,7 @@ TEST_F(Win32WindowTest, KeysSendNothingWithoutTheHandoverKey) {
 
 class Win32HandoverKeyTest : public Win32WindowTest {
  protected:
-  Status run(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs) override {
+  Status run(Receiver<ShownPicture> frames, Sender<WindowInput> inputs) override {
     return run_window(std::move(frames), std::move(inputs), {.handover_key = true});
   }
 };
@@ -226,7 +226,7 @@ class Win32TypingTest : public Win32WindowTest {
     client_.emplace(std::move(tx), platform::Size{720, 740});
   }
 
-  Status run(Receiver<std::vector<std::uint8_t>>, Sender<WindowInput>) override {
+  Status run(Receiver<ShownPicture>, Sender<WindowInput>) override {
     auto opened = platform::open_session_window(*client_);
     if (!opened) return std::move(opened).error();
     (*opened)->show();

@@ -53,7 +53,6 @@ constexpr unsigned long kGreenMask = 0x00ff00;
 constexpr unsigned long kBlueMask = 0x0000ff;
 constexpr std::uint8_t kFrameReadyByte = 1;
 constexpr std::uint8_t kStreamEndedByte = 2;
-constexpr std::size_t kFrameBytes = std::size_t{kWindowFrameSide} * kWindowFrameSide * 4;
 
 // Xlib reports protocol errors later, through one handler for the whole process, whose default
 // ends the process. The window takes the errors of its own connection instead. It handles the
@@ -215,8 +214,8 @@ class X11Window final : public SessionWindow {
   void start_shared_memory();
   void release_shared_memory();
   void draw_picture_area(ShownFrame frame, Rect picture);
-  void composite_frame(const std::uint8_t* bgra, Rect picture, Picture target, Rect area);
-  void upload_frame(const std::uint8_t* bgra);
+  void composite_frame(ShownFrame frame, Rect picture, Picture target, Rect area);
+  void upload_frame(const std::uint8_t* bgra, std::uint64_t seq);
   void put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale);
   void scale_frame(const std::uint8_t* bgra, int scale);
   void put_image(Drawable target, const std::uint8_t* bgra, int side, int x, int y);
@@ -267,8 +266,9 @@ class X11Window final : public SessionWindow {
   // has attached, put into frame_ by XShmPutImage. Null when the frame goes over the connection.
   XImage* shared_ = nullptr;
   XShmSegmentInfo segment_{};
-  int completion_type_ = 0;    // the event type of ShmCompletion
-  bool segment_busy_ = false;  // the server has not yet read the last frame put in the segment
+  int completion_type_ = 0;        // the event type of ShmCompletion
+  bool segment_busy_ = false;      // the server has not yet read the last frame put in the segment
+  std::uint64_t segment_seq_ = 0;  // the client's number for that frame
 
   // Client scaling: the frame at the picture's scale, ready for XPutImage.
   std::vector<std::uint8_t> scaled_;
@@ -403,6 +403,7 @@ void X11Window::handle(const XEvent& e) {
   if (shared_ != nullptr && e.type == completion_type_ &&
       reinterpret_cast<const XShmCompletionEvent&>(e).drawable == frame_) {
     segment_busy_ = false;
+    client_.frame_at_display(segment_seq_, std::chrono::steady_clock::now());
     return;
   }
   switch (e.type) {
@@ -515,7 +516,11 @@ void X11Window::invalidate(Rect r) {
 void X11Window::paint() {
   Rect dirty = std::exchange(dirty_, Rect{});
   dirty = {dirty.left, dirty.top, std::min(dirty.right, size_.width), std::min(dirty.bottom, size_.height)};
-  const ShownFrame frame = client_.take_frame();
+  // A new frame is written straight into the segment where the server is done with it;
+  // otherwise into the client's own buffer, and it goes over the connection.
+  const bool into_segment = shared_ != nullptr && !segment_busy_;
+  const ShownFrame frame = into_segment ? client_.take_frame_into(reinterpret_cast<std::uint8_t*>(shared_->data))
+                                        : client_.take_frame();
   const auto start = std::chrono::steady_clock::now();
   if (frame.fresh) {
     frame_uploaded_ = false;
@@ -527,7 +532,7 @@ void X11Window::paint() {
     if (frame.bgra != nullptr && window_picture_ != 0 && inside(dirty, picture)) {
       // A new frame alone is scaled straight into the window, not into the back buffer and
       // copied from there: the back buffer gets the picture only when a paint needs more.
-      composite_frame(frame.bgra, picture, window_picture_, dirty);
+      composite_frame(frame, picture, window_picture_, dirty);
     } else {
       if (!picture_drawn_) draw_picture_area(frame, picture);
       XCopyArea(dpy_, back_, window_, gc_, dirty.left, dirty.top, static_cast<unsigned>(dirty.width()),
@@ -618,7 +623,7 @@ void X11Window::start_shared_memory() {
     XDestroyImage(image);
     return;
   }
-  segment_.shmid = ::shmget(IPC_PRIVATE, kFrameBytes, IPC_CREAT | 0600);
+  segment_.shmid = ::shmget(IPC_PRIVATE, kWindowFrameBytes, IPC_CREAT | 0600);
   if (segment_.shmid < 0) {
     XDestroyImage(image);
     return;
@@ -661,17 +666,17 @@ void X11Window::draw_picture_area(ShownFrame frame, Rect picture) {
     return;
   }
   if (frame_picture_ != 0) {
-    composite_frame(frame.bgra, picture, back_picture_, picture);
+    composite_frame(frame, picture, back_picture_, picture);
   } else {
     put_scaled_frame(frame.bgra, picture, picture.width() / kWindowFrameSide);
   }
 }
 
 // Scales the frame into `target`'s part `area` of the picture rectangle `picture`.
-void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, Picture target, Rect area) {
+void X11Window::composite_frame(ShownFrame frame, Rect picture, Picture target, Rect area) {
   const int scale = picture.width() / kWindowFrameSide;
   if (!frame_uploaded_) {
-    upload_frame(bgra);
+    upload_frame(frame.bgra, frame.seq);
     frame_uploaded_ = true;
   }
   if (frame_scale_ != scale) {
@@ -683,17 +688,19 @@ void X11Window::composite_frame(const std::uint8_t* bgra, Rect picture, Picture 
                    0, area.left, area.top, static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()));
 }
 
-// Through the segment, the frame costs one copy here and none in the connection. The server
-// tells when it has read the segment; a frame that comes before that goes over the connection,
-// so that neither the segment is overwritten while read nor the loop waits for the server.
-void X11Window::upload_frame(const std::uint8_t* bgra) {
-  if (shared_ == nullptr || segment_busy_) {
+// A frame in the segment (the client wrote it there, converted, while the server was done with
+// the last one) goes through it, with no copy here or in the connection; the server tells when
+// it has read it. A frame that came while the server was still reading the segment lies in the
+// client's buffer and goes over the connection, so that neither the segment is overwritten
+// while read nor the loop waits for the server.
+void X11Window::upload_frame(const std::uint8_t* bgra, std::uint64_t seq) {
+  if (shared_ == nullptr || bgra != reinterpret_cast<const std::uint8_t*>(shared_->data)) {
     put_image(frame_, bgra, kWindowFrameSide, 0, 0);
     return;
   }
-  std::memcpy(shared_->data, bgra, kFrameBytes);
   XShmPutImage(dpy_, frame_, gc_, shared_, 0, 0, 0, 0, kWindowFrameSide, kWindowFrameSide, True);
   segment_busy_ = true;
+  segment_seq_ = seq;
 }
 
 void X11Window::put_scaled_frame(const std::uint8_t* bgra, Rect picture, int scale) {

@@ -116,7 +116,7 @@ class SessionWindowTest : public ::testing::Test {
   // Runs run_window on a thread of its own, as the host's main thread would, and waits for its
   // window to be mapped. Standard error is captured until close_window.
   void start_window(const platform::WindowOptions& options = {}, WindowKeys keys = {}) {
-    auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+    auto [frames_tx, frames_rx] = unbounded_channel<ShownPicture>();
     auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
     frames_ = std::move(frames_tx);
     clicks_ = std::move(clicks_rx);
@@ -230,7 +230,7 @@ class SessionWindowTest : public ::testing::Test {
   Display* dpy_ = nullptr;
   Window window_ = 0;
   std::thread thread_;
-  Sender<std::vector<std::uint8_t>> frames_;
+  Sender<ShownPicture> frames_;
   Receiver<WindowInput> clicks_;
   Status result_;
 };
@@ -660,7 +660,7 @@ TEST_F(SessionWindowTest, TheFooterThatTellsOfTheHandoverKeyFitsTheSmallestWindo
 // is printed, and the session sees the frames channel closed.
 TEST(SessionWindow, WithoutADisplayReturnsTheErrorAndReleasesTheChannels) {
   ::unsetenv("DISPLAY");
-  auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [frames_tx, frames_rx] = unbounded_channel<ShownPicture>();
   auto [clicks_tx, clicks_rx] = unbounded_channel<WindowInput>();
   ::testing::internal::CaptureStderr();
   const Status result = run_window(std::move(frames_rx), std::move(clicks_tx));

@@ -11,7 +11,9 @@
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
 #include "talo-session/package/key_file.h"
+#include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/supervisor.h"
+#include "talo-session/supervisor/supervisor_event.h"
 
 namespace talo {
 
@@ -24,7 +26,11 @@ namespace {
 Result<SessionReport> run_with_window(SessionConfig config) {
   // The key R asks for a handover where the session makes several.
   const WindowKeys keys{.handover_key = config.settings.live_upgrade()};
-  auto [frames_tx, frames_rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  TraceLog* const trace = config.trace.get();  // held by the caller beyond the window
+  // Shared with the window, which gives back the buffers of the pictures it drops.
+  config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
+  std::shared_ptr<BufferPool> spares = config.pictures;
+  auto [frames_tx, frames_rx] = unbounded_channel<ShownPicture>();
   auto [inputs_tx, inputs_rx] = unbounded_channel<WindowInput>();
   config.window = WindowLink{std::move(frames_tx), std::move(inputs_rx)};
   auto [outcome_tx, outcome_rx] = bounded_channel<Result<SessionReport>>(1);
@@ -40,7 +46,7 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   if (!started) return std::move(started).error();
   std::thread session = std::move(*started);
 
-  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), keys); !shown) {
+  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), keys, {}, trace, std::move(spares)); !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
     session.detach();
     return std::move(shown).error();

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,27 @@ std::string summary_value(const std::string& out, const std::string& key) {
   return out.substr(start, out.find('\n', start) - start);
 }
 
+// The scheduling policy (0 normal, 2 round-robin real time) of each thread of process `pid` by
+// name, its main thread, which runs the window, as "window".
+std::map<std::string, int> thread_policies(int pid) {
+  std::map<std::string, int> policies;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // The policy is the stat line's 41st field; the 3rd comes first after the name.
+    for (int i = 3; i <= 41 && fields >> field; ++i) {}
+    const std::string name = task.path().filename() == std::to_string(pid) ? "window" : stat.substr(open + 1, close - open - 1);
+    policies[name] = std::stoi(field);
+  }
+  return policies;
+}
+
 std::string window_class(Display* dpy, Window window) {
   XClassHint hint{};
   if (!XGetClassHint(dpy, window, &hint)) return "";
@@ -92,6 +115,7 @@ void open_test_screen(TestScreen& s) {
   XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
 }
 
+// Run by talo-trace, which runs the same session and writes its trace beside.
 TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
@@ -102,8 +126,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
   Display* dpy = screen.dpy;
 
-  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", package, "--cle", key, "--window"}, dir / "host.out",
-                      dir / "host.err");
+  StartedProgram host({TALO_TRACE_PROGRAM, (dir / "trace.json").string(), "--paquet", package, "--cle", key, "--window"},
+                      dir / "host.out", dir / "host.err");
   ASSERT_TRUE(host.started());
   const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
   ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
@@ -113,6 +137,12 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   // Before any click the session's pictures are those of its first state.
   const Rect picture{104, 126, 616, 638};
   ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+  // The window's loop and the relay are in the class of the thread writing to the engine, in real
+  // time where the user is granted it (root is), and not otherwise.
+  const std::map<std::string, int> policies = thread_policies(host.pid());
+  ASSERT_TRUE(policies.contains("talo-vers-A")) << policies.size();
+  EXPECT_EQ(policies.at("window"), policies.at("talo-vers-A"));
+  EXPECT_EQ(policies.at("talo-images"), policies.at("talo-vers-A"));
 
   // One click: action 1 on A, the handover to B, the verdict (1, 90), the end of the attack. The
   // picture then stays that of the state with the verdict applied, no attack and nothing pending.
@@ -162,6 +192,48 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
                                           "max=[0-9]+\\.[0-9]{3} ms\n")))
       << err;
   EXPECT_GT(std::stoull(m[1]), std::stoull(m[2]));
+
+  // Each picture that reached the server through shared memory is an instant of the window's
+  // track, after the paint that took it, with the sequence number of a picture the session
+  // showed: times grow from one to the next, and so do numbers but at the switch, where A's and
+  // B's pictures of K are both shown. The window's last record counts them.
+  const std::string trace = read_text(dir / "trace.json");
+  const std::regex event("\\{\"name\": \"(image_affichee|image_prise|image_au_serveur|fenetre)\", \"ph\": \"i\", \"pid\": 1, "
+                         "\"tid\": [0-9]+, \"cat\": \"[a-z]+\", \"ts\": ([0-9]+\\.[0-9]{3}), \"s\": \"t\", "
+                         "\"args\": \\{(.*)\\}\\}");
+  const std::regex seq_arg(".*\"seq\": ([0-9]+)");
+  std::set<std::uint64_t> shown_seqs;
+  std::map<std::uint64_t, double> taken_at;  // seq: when a paint first took it
+  std::vector<std::pair<double, std::uint64_t>> at_server;  // time, seq
+  std::string window_end;
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
+    const std::smatch& e = *it;
+    const std::string args = e[3];
+    if (e[1] == "fenetre") {
+      window_end = args;
+      continue;
+    }
+    std::smatch seq;
+    ASSERT_TRUE(std::regex_match(args, seq, seq_arg)) << args;
+    if (e[1] == "image_affichee") {
+      shown_seqs.insert(std::stoull(seq[1]));
+    } else if (e[1] == "image_prise") {
+      taken_at.emplace(std::stoull(seq[1]), std::stod(e[2]));
+    } else {
+      at_server.emplace_back(std::stod(e[2]), std::stoull(seq[1]));
+    }
+  }
+  ASSERT_FALSE(at_server.empty()) << trace;
+  for (std::size_t i = 0; i < at_server.size(); ++i) {
+    EXPECT_TRUE(shown_seqs.contains(at_server[i].second)) << at_server[i].second;
+    ASSERT_TRUE(taken_at.contains(at_server[i].second)) << at_server[i].second;
+    EXPECT_LE(taken_at[at_server[i].second], at_server[i].first) << at_server[i].second;
+    if (i == 0) continue;
+    EXPECT_GT(at_server[i].first, at_server[i - 1].first) << i;
+    EXPECT_GE(at_server[i].second, at_server[i - 1].second) << i;
+  }
+  EXPECT_NE(window_end.find("\"images_au_serveur\": " + std::to_string(at_server.size()) + ","), std::string::npos)
+      << window_end;
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ class TypingClient final : public WindowClient {
   void decoration(Size, int, std::vector<DrawOp>&) const override {}
   void placeholder(Rect, int, std::vector<DrawOp>&) const override {}
   ShownFrame take_frame() override { return {}; }
+  ShownFrame take_frame_into(std::uint8_t*) override { return {}; }
+  void frame_at_display(std::uint64_t, std::chrono::steady_clock::time_point) override {}
   void clicked() override {}
   void key_typed(char32_t character) override { (void)typed_.send(character); }
   void stream_ended() override {}

@@ -1,11 +1,16 @@
 // The one-place mailbox between the image relay and the window: the newest frame not yet taken
-// by the window, and the relay's counters, behind one lock held only to exchange them.
+// by the window, and the relay's counters, behind one lock held only to exchange them; and where
+// both give back the buffers of the frames they drop.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "base/buffer_pool.h"
+#include "talo-session/supervisor/shown_picture.h"
 
 namespace talo {
 
@@ -17,8 +22,10 @@ struct FrameCounters {
 
 struct FrameSlot {
   std::mutex mu;
-  std::optional<std::vector<std::uint8_t>> pending;  // RGBA, at most one
+  std::optional<ShownPicture> pending;  // at most one
   FrameCounters counters;
+  // The session's spare picture buffers, or null: a dropped frame's buffer is then freed.
+  std::shared_ptr<BufferPool> spares;
 };
 
 }  // namespace talo

@@ -13,27 +13,33 @@ constexpr auto kWait = std::chrono::milliseconds(50);
 
 enum class Stored { Rejected, First, Replacing };
 
-Stored store(FrameSlot& slot, std::vector<std::uint8_t> buffer) {
-  std::optional<std::vector<std::uint8_t>> dropped;  // released after the lock
-  std::lock_guard lock(slot.mu);
-  ++slot.counters.received;
-  if (buffer.size() != kPictureBytes) {
-    ++slot.counters.rejected;
-    dropped = std::move(buffer);
-    return Stored::Rejected;
+Stored store(FrameSlot& slot, ShownPicture buffer) {
+  std::optional<ShownPicture> dropped;  // given back after the lock
+  Stored stored;
+  {
+    std::lock_guard lock(slot.mu);
+    ++slot.counters.received;
+    if (buffer.rgba.size() != kPictureBytes) {
+      ++slot.counters.rejected;
+      dropped = std::move(buffer);
+      stored = Stored::Rejected;
+    } else {
+      const bool had_one = slot.pending.has_value();
+      if (had_one) {
+        ++slot.counters.replaced;
+        dropped = std::move(slot.pending);
+      }
+      slot.pending = std::move(buffer);
+      stored = had_one ? Stored::Replacing : Stored::First;
+    }
   }
-  const bool had_one = slot.pending.has_value();
-  if (had_one) {
-    ++slot.counters.replaced;
-    dropped = std::move(slot.pending);
-  }
-  slot.pending = std::move(buffer);
-  return had_one ? Stored::Replacing : Stored::First;
+  if (dropped && slot.spares) slot.spares->give(std::move(dropped->rgba));
+  return stored;
 }
 
 }  // namespace
 
-void run_image_relay(Receiver<std::vector<std::uint8_t>> frames, FrameSlot& slot, const std::atomic<bool>& stop,
+void run_image_relay(Receiver<ShownPicture> frames, FrameSlot& slot, const std::atomic<bool>& stop,
                      WindowNotifier& window) {
   bool notified = false;  // whether the last post of a new frame went through
   while (!stop.load()) {

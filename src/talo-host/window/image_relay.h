@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "base/channel.h"
 #include "talo-host/window/frame_slot.h"
@@ -25,7 +24,7 @@ class WindowNotifier {
 // Runs until `stop` is set (checked at least every 50 ms; nothing is posted then) or the channel
 // closes (the window is told the stream ended). A burst of frames while the window has not
 // taken the last one gives a single notification.
-void run_image_relay(Receiver<std::vector<std::uint8_t>> frames, FrameSlot& slot, const std::atomic<bool>& stop,
+void run_image_relay(Receiver<ShownPicture> frames, FrameSlot& slot, const std::atomic<bool>& stop,
                      WindowNotifier& window);
 
 }  // namespace talo

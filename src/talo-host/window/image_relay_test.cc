@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> buffer(std::size_t size, std::uint8_t fill) { return s
 
 // Sends the buffers, closes the channel and runs the relay on this thread until it sees the end.
 void relay(FrameSlot& slot, WindowNotifier& window, std::vector<std::vector<std::uint8_t>> buffers) {
-  auto [tx, rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [tx, rx] = unbounded_channel<ShownPicture>();
   for (auto& b : buffers) ASSERT_TRUE(tx.send(std::move(b)));
   tx.reset();
   std::atomic<bool> stop{false};
@@ -46,7 +47,7 @@ TEST(ImageRelay, BurstBeforeAPaintGivesOneNotificationAndKeepsTheNewest) {
   EXPECT_EQ(window.frame_ready, 1);
   EXPECT_EQ(window.stream_ended, 1);
   ASSERT_TRUE(slot.pending.has_value());
-  EXPECT_EQ(*slot.pending, buffer(kPictureBytes, 3));
+  EXPECT_EQ(slot.pending->rgba, buffer(kPictureBytes, 3));
 }
 
 TEST(ImageRelay, WrongSizesAreCountedAndDropped) {
@@ -63,7 +64,33 @@ TEST(ImageRelay, WrongSizesAreCountedAndDropped) {
   EXPECT_EQ(slot.counters.rejected, 4u);
   EXPECT_EQ(slot.counters.replaced, 0u);
   EXPECT_EQ(window.frame_ready, 1);
-  EXPECT_EQ(*slot.pending, buffer(kPictureBytes, 4));
+  EXPECT_EQ(slot.pending->rgba, buffer(kPictureBytes, 4));
+}
+
+// The buffers of the frames dropped on the way, by the relay (replaced before the window took
+// them) and by the window (shown, then replaced by a newer one), go back to the session's
+// spares; one of a wrong size does not.
+TEST(ImageRelay, DroppedFramesGiveTheirBuffersBack) {
+  FrameSlot slot;
+  slot.spares = std::make_shared<BufferPool>(kPictureBytes, 8);
+  CountingNotifier window;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<const std::uint8_t*> storage;
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    buffers.push_back(buffer(kPictureBytes, i));
+    storage.push_back(buffers.back().data());
+  }
+  buffers.push_back(buffer(kPictureBytes + 1, 4));
+  relay(slot, window, std::move(buffers));
+  // Spares come back newest first.
+  EXPECT_EQ(slot.spares->take().data(), storage[1]);
+  EXPECT_EQ(slot.spares->take().data(), storage[0]);
+
+  WindowData data(slot, Sender<WindowInput>());
+  ASSERT_EQ(data.take_frame().bgra, storage[2]);
+  slot.pending = buffer(kPictureBytes, 5);
+  ASSERT_TRUE(data.take_frame().fresh);
+  EXPECT_EQ(slot.spares->take().data(), storage[2]);
 }
 
 // A post that did not go through does not count as a notification on its way.
@@ -102,7 +129,7 @@ TEST(ImageRelay, StreamEndingBeforeAnyFrameShowsNoImageReceived) {
 TEST(ImageRelay, StopFlagEndsItWithoutPostingAndReleasesTheChannel) {
   FrameSlot slot;
   CountingNotifier window;
-  auto [tx, rx] = unbounded_channel<std::vector<std::uint8_t>>();
+  auto [tx, rx] = unbounded_channel<ShownPicture>();
   std::atomic<bool> stop{false};
   std::thread thread(run_image_relay, std::move(rx), std::ref(slot), std::cref(stop), std::ref(window));
   stop = true;

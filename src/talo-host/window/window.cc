@@ -1,6 +1,7 @@
 #include "talo-host/window/window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -40,11 +41,13 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 
 }  // namespace
 
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs, WindowKeys keys,
-                  const platform::WindowOptions& options) {
+Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys,
+                  const platform::WindowOptions& options, TraceLog* trace, std::shared_ptr<BufferPool> spares) {
   FrameSlot slot;
+  slot.spares = std::move(spares);
   std::atomic<bool> stop{false};
-  WindowData data(slot, std::move(inputs), keys);
+  if (trace != nullptr) trace->name_thread("fenêtre");
+  WindowData data(slot, std::move(inputs), keys, trace);
 
   auto opened = platform::open_session_window(data, options);
   if (!opened) return std::move(opened).error();
@@ -56,11 +59,14 @@ Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput
   std::thread relay;
   if (auto started = platform::start_thread([&, frames = std::move(frames)]() mutable {
         platform::set_current_thread_name("talo-images");
+        // The relay waits on its channel and passes each frame on at once.
+        platform::join_frame_chain();
         try {
           run_image_relay(std::move(frames), slot, stop, notifier);
         } catch (...) {
           relay_failed = true;
         }
+        platform::leave_frame_chain();
       })) {
     relay = std::move(*started);
   } else {
@@ -70,12 +76,19 @@ Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput
 
   if (relay.joinable()) {
     window->show();
+    // The loop waits on the display and the relay's posts, and paints each frame as it comes.
+    platform::join_frame_chain();
     result = window->run();
+    platform::leave_frame_chain();
     stop = true;
     relay.join();
     if (relay_failed && result) result = Error("le relais d'images a paniqué");
   }
   window.reset();
+  if (trace != nullptr) {
+    trace->instant("fenetre", "fenetre", std::chrono::steady_clock::now(),
+                   display_stats_args(data.frames_taken(), data.display_stats()));
+  }
   print_stats(slot, data.paint_stats());
   return result;
 }

@@ -3,13 +3,15 @@
 // session takes it, the key R into one HandoverKey.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include <memory>
 
+#include "base/buffer_pool.h"
 #include "base/channel.h"
 #include "base/result.h"
+#include "base/trace_log.h"
 #include "platform/window.h"
 #include "talo-session/supervisor/click.h"
+#include "talo-session/supervisor/shown_picture.h"
 
 namespace talo {
 
@@ -24,8 +26,14 @@ struct WindowKeys {
 // window shows that the stream has ended and stays open. Other keys than those of `keys` are
 // ignored; a click or a key after `inputs`' receiver is gone is dropped. Starts the relay thread
 // "talo-images" and joins it before returning. Once the window existed, the statistics line goes
-// to standard error on every return. `options` go to the platform's window as they are.
-Status run_window(Receiver<std::vector<std::uint8_t>> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
-                  const platform::WindowOptions& options = {});
+// to standard error on every return. `options` go to the platform's window as they are. Where
+// real time is granted, the relay and the window's loop run in the frame chain's class (see
+// platform::join_frame_chain) until the window closes. Where `trace` is given, the clicks
+// ("clic"), the frames taken by a paint ("image_prise") and those found read by the display
+// ("image_au_serveur"), both with their sequence numbers, are instants of it, and the window's end an instant "fenetre" with the counts. The
+// buffers of the frames that the relay and the window drop go back to `spares` where given.
+Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
+                  const platform::WindowOptions& options = {}, TraceLog* trace = nullptr,
+                  std::shared_ptr<BufferPool> spares = {});
 
 }  // namespace talo

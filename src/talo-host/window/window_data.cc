@@ -1,6 +1,7 @@
 #include "talo-host/window/window_data.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "talo-host/window/decoration.h"
@@ -27,29 +28,48 @@ void WindowData::placeholder(platform::Rect picture, int dpi, std::vector<platfo
   append_placeholder(picture, dpi, ended_, out);
 }
 
-platform::ShownFrame WindowData::take_frame() {
-  std::optional<std::vector<std::uint8_t>> taken;
+platform::ShownFrame WindowData::take_frame() { return take(nullptr); }
+
+platform::ShownFrame WindowData::take_frame_into(std::uint8_t* bgra) { return take(bgra); }
+
+// `into` null: the frame's own buffer.
+platform::ShownFrame WindowData::take(std::uint8_t* into) {
+  std::optional<ShownPicture> taken;
   {
     std::lock_guard lock(slot_.mu);
     taken.swap(slot_.pending);
   }
-  if (!taken) return {current_ ? current_->data() : nullptr, false};
+  if (!taken) return {shown_, false, current_ ? current_->seq : 0};
   // The relay only passes buffers of exactly one picture.
-  std::vector<std::uint8_t>& pixels = *taken;
+  const std::uint8_t* from = taken->rgba.data();
+  std::uint8_t* to = into != nullptr ? into : taken->rgba.data();
   // Red and blue change places, a whole pixel at a time over the picture's fixed size: a loop
   // the compiler turns into vector instructions (over a length it does not know, or swapping
   // bytes two by two, it stays one pixel or one byte at a time).
   for (std::size_t i = 0; i < kPictureBytes; i += 4) {
     std::uint32_t p;
-    std::memcpy(&p, &pixels[i], 4);
+    std::memcpy(&p, from + i, 4);
     p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
-    std::memcpy(&pixels[i], &p, 4);
+    std::memcpy(to + i, &p, 4);
   }
+  if (current_ && slot_.spares) slot_.spares->give(std::move(current_->rgba));
   current_ = std::move(taken);
-  return {current_->data(), true};
+  shown_ = to;
+  ++frames_taken_;
+  if (trace_ != nullptr) {
+    trace_->instant("image_prise", "fenetre", std::chrono::steady_clock::now(),
+                    "\"seq\": " + std::to_string(current_->seq));
+  }
+  return {shown_, true, current_->seq};
+}
+
+void WindowData::frame_at_display(std::uint64_t seq, std::chrono::steady_clock::time_point at) {
+  display_.add(at);
+  if (trace_ != nullptr) trace_->instant("image_au_serveur", "fenetre", at, "\"seq\": " + std::to_string(seq));
 }
 
 void WindowData::clicked() {
+  if (trace_ != nullptr) trace_->instant("clic", "fenetre", std::chrono::steady_clock::now());
   // Once the session has gone the click has nowhere to go; it is dropped.
   (void)inputs_.send(Click{});
 }

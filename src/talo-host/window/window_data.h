@@ -3,9 +3,12 @@
 // show) and turns clicks into Click events and, when its keys say so, R into HandoverKey.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "base/trace_log.h"
 #include "platform/window.h"
 #include "talo-host/window/frame_slot.h"
 #include "talo-host/window/layout.h"
@@ -16,8 +19,10 @@ namespace talo {
 
 class WindowData final : public platform::WindowClient {
  public:
-  WindowData(FrameSlot& slot, Sender<WindowInput> inputs, WindowKeys keys = {})
-      : slot_(slot), inputs_(std::move(inputs)), keys_(keys) {}
+  // Where `trace` is given, each click, each frame taken and each frame found read by the display
+  // is an instant of it, on the window thread's track.
+  WindowData(FrameSlot& slot, Sender<WindowInput> inputs, WindowKeys keys = {}, TraceLog* trace = nullptr)
+      : slot_(slot), inputs_(std::move(inputs)), keys_(keys), trace_(trace) {}
 
   platform::Size initial_size(int dpi) const override;
   platform::Size minimum_size(int dpi) const override;
@@ -28,6 +33,9 @@ class WindowData final : public platform::WindowClient {
   void placeholder(platform::Rect picture, int dpi, std::vector<platform::DrawOp>& out) const override;
   // Takes the slot's pending frame, if any, and turns it from RGBA into BGRA in place.
   platform::ShownFrame take_frame() override;
+  // Takes the slot's pending frame, if any, and writes it in BGRA to `bgra`.
+  platform::ShownFrame take_frame_into(std::uint8_t* bgra) override;
+  void frame_at_display(std::uint64_t seq, std::chrono::steady_clock::time_point at) override;
   void clicked() override;
   void key_typed(char32_t character) override;
   void stream_ended() override { ended_ = true; }
@@ -35,13 +43,21 @@ class WindowData final : public platform::WindowClient {
 
   bool ended() const { return ended_; }
   const PaintStats& paint_stats() const { return paints_; }
+  std::uint64_t frames_taken() const { return frames_taken_; }
+  const DisplayStats& display_stats() const { return display_; }
 
  private:
   FrameSlot& slot_;
   Sender<WindowInput> inputs_;
   const WindowKeys keys_;
-  std::optional<std::vector<std::uint8_t>> current_;  // BGRA
+  platform::ShownFrame take(std::uint8_t* into);
+
+  TraceLog* const trace_;
+  std::optional<ShownPicture> current_;  // the frame shown, as taken from the slot
+  const std::uint8_t* shown_ = nullptr;  // its BGRA pixels: current_'s own, or where they were written
+  std::uint64_t frames_taken_ = 0;
   PaintStats paints_;
+  DisplayStats display_;
   bool ended_ = false;
   ChosenSize chosen_size_;
 };

@@ -55,28 +55,44 @@ struct WindowDataTest : ::testing::Test {
   std::optional<WindowData> data;
 };
 
-TEST_F(WindowDataTest, TakesTheFrameOnceAndTurnsItIntoBgraInPlace) {
+// A frame is converted once, when taken: in the relay's buffer itself, or straight into the place
+// the window gives (its shared memory), and later paints get the same pixels without a copy.
+TEST_F(WindowDataTest, TakesTheFrameOnceAndTurnsItIntoBgraInPlaceOrWhereTheWindowSays) {
   EXPECT_EQ(data->take_frame().bgra, nullptr);
+  std::vector<std::uint8_t> place(platform::kWindowFrameBytes);
+  struct Case {
+    const char* name;
+    std::uint8_t* into;  // null: take_frame()
+  };
+  const Case cases[] = {{"in place", nullptr}, {"into the window's place", place.data()}};
+  std::uint64_t seq = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> rgba = picture_of(static_cast<std::uint8_t>(seq));
+    slot.pending = ShownPicture(seq, rgba);
+    const std::uint8_t* storage = slot.pending->rgba.data();
+    const platform::ShownFrame first = c.into != nullptr ? data->take_frame_into(c.into) : data->take_frame();
+    EXPECT_FALSE(slot.pending.has_value());
+    EXPECT_TRUE(first.fresh);
+    EXPECT_EQ(first.seq, seq);
+    EXPECT_EQ(first.bgra, c.into != nullptr ? c.into : storage);  // not a copy of either
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      ASSERT_EQ(first.bgra[i], rgba[i + 2]) << i;
+      ASSERT_EQ(first.bgra[i + 1], rgba[i + 1]) << i;
+      ASSERT_EQ(first.bgra[i + 2], rgba[i]) << i;
+      ASSERT_EQ(first.bgra[i + 3], rgba[i + 3]) << i;
+    }
 
-  const std::vector<std::uint8_t> rgba = picture_of(1);
-  slot.pending = rgba;
-  const std::uint8_t* storage = slot.pending->data();
-  const platform::ShownFrame first = data->take_frame();
-  EXPECT_FALSE(slot.pending.has_value());
-  EXPECT_TRUE(first.fresh);
-  EXPECT_EQ(first.bgra, storage);  // the relay's buffer itself, not a copy
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    ASSERT_EQ(first.bgra[i], rgba[i + 2]) << i;
-    ASSERT_EQ(first.bgra[i + 1], rgba[i + 1]) << i;
-    ASSERT_EQ(first.bgra[i + 2], rgba[i]) << i;
-    ASSERT_EQ(first.bgra[i + 3], rgba[i + 3]) << i;
+    // Later paints show the same frame without converting it again, whichever way they ask.
+    for (const platform::ShownFrame again : {data->take_frame(), data->take_frame_into(place.data())}) {
+      EXPECT_FALSE(again.fresh);
+      EXPECT_EQ(again.seq, seq);
+      EXPECT_EQ(again.bgra, first.bgra);
+      EXPECT_EQ(again.bgra[0], rgba[2]);
+    }
+    ++seq;
   }
-
-  // Later paints show the same frame without converting it again.
-  const platform::ShownFrame again = data->take_frame();
-  EXPECT_FALSE(again.fresh);
-  EXPECT_EQ(again.bgra, storage);
-  EXPECT_EQ(again.bgra[0], rgba[2]);
+  EXPECT_EQ(data->frames_taken(), 2u);
 }
 
 // The four states of the window: what the picture area and the footer show.

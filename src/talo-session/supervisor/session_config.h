@@ -11,12 +11,13 @@
 #include "base/trace_log.h"
 #include "talo-session/supervisor/click.h"
 #include "talo-session/supervisor/session_settings.h"
+#include "talo-session/supervisor/shown_picture.h"
 
 namespace talo {
 
 // The two channel ends that join a session to its window.
 struct WindowLink {
-  Sender<std::vector<std::uint8_t>> frames;  // one 65536-byte RGBA picture per message
+  Sender<ShownPicture> frames;  // one picture per message
   Receiver<WindowInput> inputs;
 };
 

@@ -171,7 +171,7 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
   } else {
     pixels = std::move(frame.rgba);
   }
-  auto sent = config_.window->frames.send(std::move(pixels));
+  auto sent = config_.window->frames.send(ShownPicture(frame.state.seq, std::move(pixels)));
   if (!sent) stop_requested_ = true;
 }
 

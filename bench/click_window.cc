@@ -1,0 +1,34 @@
+// click_window: a left click in the middle of the picture of every top-level window shown on
+// $DISPLAY, sent as the server delivers a user's (the session window makes an action of it).
+// bench/run_bench clicks its traced window sessions so, on an X server of their own.
+#include <cstdio>
+
+#include "platform/testing/x11_test_support.h"
+
+int main() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "click_window: no display\n");
+    return 1;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int clicked = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+        talo::platform::testing::send_button_press(dpy, children[i], Button1, a.width / 2, a.height / 2);
+        ++clicked;
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  if (clicked == 0) {
+    std::fprintf(stderr, "click_window: no window shown\n");
+    return 1;
+  }
+  return 0;
+}
