@@ -199,7 +199,7 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   // B's pictures of K are both shown. The window's last record counts them.
   const std::string trace = read_text(dir / "trace.json");
   const std::regex event("\\{\"name\": \"(image_affichee|image_prise|image_au_serveur|fenetre)\", \"ph\": \"i\", \"pid\": 1, "
-                         "\"tid\": [0-9]+, \"cat\": \"[a-z]+\", \"ts\": ([0-9]+\\.[0-9]{3}), \"s\": \"t\", "
+                         "\"tid\": [0-9]+, \"cat\": \"[a-z]+\", \"ts\": ([0-9]+), \"s\": \"t\", "
                          "\"args\": \\{(.*)\\}\\}");
   const std::regex seq_arg(".*\"seq\": ([0-9]+)");
   std::set<std::uint64_t> shown_seqs;
