@@ -18,6 +18,7 @@
 namespace talo {
 namespace {
 
+using platform::testing::eventually;
 using platform::testing::exit_code;
 using platform::testing::StartedProgram;
 using test::ScratchDir;
@@ -528,15 +529,6 @@ void make_fixture_package(const ScratchDir& scratch, const std::string& mode_a, 
 // The processes running from the package "pkg", its engines and what they started.
 std::set<long> package_processes(const ScratchDir& scratch) {
   return platform::testing::processes_running_from((scratch.path() / "pkg").string());
-}
-
-// Checks `done` every 5 ms until it holds, for at most 10 s.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
 }
 
 // An engine that stops reading, and the process it started, end with their host whichever of

@@ -16,6 +16,7 @@
 namespace talo {
 namespace {
 
+using platform::testing::eventually;
 using platform::testing::exit_code;
 using platform::testing::StartedProgram;
 using test::ScratchDir;
@@ -269,15 +270,6 @@ TEST(TraceProgram, TracesOpenInAViewer) {
   EXPECT_EQ(viewed.out.substr(0, drawn.size()), drawn);
   EXPECT_NE(viewed.out.find("s (tid 1): \"ACTIVE_B\" total 97390 µs drawn, 47474.072 µs in the trace"), std::string::npos)
       << viewed.out;
-}
-
-// Checks `done` every 5 ms until it holds, for at most 10 s.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
 }
 
 // A signal that ends talo-trace in the middle of a handover (B is slow to greet) writes the

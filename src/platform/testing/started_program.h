@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,5 +53,15 @@ class StartedProgram {
 
 // The exit code of a program that exited, -1 for one that a signal ended.
 inline int exit_code(const ExitStatus& status) { return status.signaled ? -1 : static_cast<int>(status.code); }
+
+// Checks `done` every 5 ms until it holds, for at most 10 s: for what another process does in
+// its own time (a file written, a process gone).
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
 
 }  // namespace talo::platform::testing
