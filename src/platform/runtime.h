@@ -39,6 +39,12 @@ void end_engines_with_host();
 // any other thread is started. Windows: nothing.
 Status run_before_ending_signal(std::function<void(int signal)> last_words);
 
+// Where a signal taken by run_before_ending_signal is ending the process, waits for that end:
+// what the signal's ending does (ending the engines) must not be reported by another thread as
+// the session's failure, nor the process end with another status. Returns at once otherwise,
+// and always on Windows.
+void hold_while_ending_by_signal();
+
 // Ends the process abnormally at once, writing nothing further and leaving no core file
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7, with the system's error
 // reporting told to show nothing).

@@ -67,6 +67,19 @@ void end_engines_with_host() {
   }
 }
 
+namespace {
+
+// Set by the thread that a signal is ending the process, before it does anything else.
+std::atomic<bool> ending_by_signal{false};
+
+}  // namespace
+
+void hold_while_ending_by_signal() {
+  if (!ending_by_signal.load()) return;
+  // The ending thread raises the signal once the trace is written and the engines ended.
+  for (;;) ::pause();
+}
+
 Status run_before_ending_signal(std::function<void(int signal)> last_words) {
   sigset_t waited;
   ::sigemptyset(&waited);
@@ -80,6 +93,7 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words) {
     int sig = 0;
     while (::sigwait(&waited, &sig) != 0) {
     }
+    ending_by_signal.store(true);
     last_words(sig);
     end_child_groups();
     // Raised again at its default on this thread, still blocked, then let through: the

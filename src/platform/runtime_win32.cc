@@ -49,6 +49,7 @@ void end_engines_with_host() {
 }
 
 Status run_before_ending_signal(std::function<void(int signal)>) { return {}; }
+void hold_while_ending_by_signal() {}
 
 void fail_fast() {
   // The system's error reporting shows no dialog and waits for nobody before the process ends.

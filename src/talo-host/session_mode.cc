@@ -7,6 +7,7 @@
 #include "base/coding.h"
 #include "platform/file.h"
 #include "platform/pipe.h"
+#include "platform/runtime.h"
 #include "platform/thread.h"
 #include "talo-host/report.h"
 #include "talo-host/window/window.h"
@@ -72,6 +73,9 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
   config.trace = std::move(trace);
 
   auto report = settings.window ? run_with_window(std::move(config)) : run_session(std::move(config));
+  // A session ended by a signal's ending (its engines killed) is not reported: the signal ends
+  // the program.
+  platform::hold_while_ending_by_signal();
   if (!report) return std::move(report).error();
   platform::PipeEnd out = platform::PipeEnd::standard_output();
   Status printed = print_report(*report, out);
