@@ -125,8 +125,8 @@ TEST(ChaosPlan, SessionsOfSeveralHandoversGiveEveryLaunchItsOwnPlan) {
   EXPECT_GT(differing, several / 5);
 }
 
-// Whatever the seed, the driver's options decide which sessions make several handovers and how
-// many each one makes.
+// For every seed, the share of sessions that make several handovers, and how many each one
+// makes, follow the driver's --releves-share and --releves.
 TEST(ChaosPlan, TheShareAndCountOfSeveralHandoversObeyTheDriversOptions) {
   struct Case {
     SessionDraw how;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -136,6 +137,9 @@ struct ChildSetup {
   pid_t host;
   int priority;  // real-time priority, 0 for the normal class
   int policy;
+  // The executable's descriptor as a path ("/proc/self/fd/N"), for a system that refuses to
+  // execute a descriptor directly.
+  const char* executable_path;
 };
 
 // The child's side of the vfork: system calls only, on memory prepared before it.
@@ -163,6 +167,12 @@ struct ChildSetup {
     static const char kNoPath[] = "";
     child_call(SYS_execveat, setup.executable, reinterpret_cast<long>(kNoPath), reinterpret_cast<long>(setup.argv),
                reinterpret_cast<long>(environ), AT_EMPTY_PATH);
+    // Where execveat is missing (ENOSYS) or refused by a sandbox's filter (EPERM), the same
+    // descriptor through its path in /proc, as the C library's fexecve does.
+    if (errno == ENOSYS || errno == EPERM) {
+      child_call(SYS_execve, reinterpret_cast<long>(setup.executable_path), reinterpret_cast<long>(setup.argv),
+                 reinterpret_cast<long>(environ));
+    }
   }
   const int e = errno;
   child_call(SYS_write, setup.report, reinterpret_cast<long>(&e), sizeof e);
@@ -274,8 +284,10 @@ Result<SpawnedProcess> Process::spawn(NativeHandle executable, const std::string
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::string executable_path = "/proc/self/fd/" + std::to_string(executable);
   ChildSetup setup{executable, argv.data(), in_read.native(), out_write.native(),
-                   error_output ? error_output->native() : STDERR_FILENO, err_write.native(), ::getpid(), 0, 0};
+                   error_output ? error_output->native() : STDERR_FILENO, err_write.native(), ::getpid(), 0, 0,
+                   executable_path.c_str()};
 
   // The child runs in the scheduling class of the thread that asks for it, real time included
   // where the user is granted it, from its start on, so that its own start is not slower than

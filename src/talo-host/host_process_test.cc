@@ -581,6 +581,28 @@ TEST(HostSession, EnginesEndWithTheirHostHoweverItEnds) {
   }
 }
 
+// A system without execveat (ENOSYS), or whose sandbox refuses it (EPERM), still starts the
+// engines, through their descriptor's path in /proc: strace makes the kernel's answer that.
+TEST(HostSession, EnginesStartWhereExecutingADescriptorIsRefused) {
+  ScratchDir probe;
+  if (run_shell(probe, "strace -o /dev/null -e inject=execveat:error=ENOSYS true").status != 0) {
+    GTEST_SKIP() << "no strace that injects errors";
+  }
+  for (const char* error : {"ENOSYS", "EPERM"}) {
+    SCOPED_TRACE(error);
+    ScratchDir scratch;
+    make_sealed_package(scratch);
+    const HostRun run = run_shell(
+        scratch, host_command({"--paquet", "pkg", "--cle", "pkg.key"},
+                              std::string("strace -f -o /dev/null -e trace=execveat -e inject=execveat:error=") + error + " "));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Summary s = split_summary(run.out);
+    EXPECT_EQ(summary_value(s, "moteur_actif"), "B");
+    EXPECT_EQ(summary_value(s, "sorties"), "[(\"A\", \"exit code: 0\"), (\"B\", \"exit code: 0\")]");
+  }
+}
+
 // An engine that runs in real time without ever blocking is stopped by the kernel after a
 // bounded time (SIGXCPU): B's preparation is then abandoned and the session ends on A; for A,
 // the session ends with the engine's loss, well before the image watchdog would have spoken.
