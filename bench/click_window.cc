@@ -11,20 +11,10 @@ int main() {
     std::fprintf(stderr, "click_window: no display\n");
     return 1;
   }
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  int clicked = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
-        talo::platform::testing::send_button_press(dpy, children[i], Button1, a.width / 2, a.height / 2);
-        ++clicked;
-      }
-    }
-    if (children) XFree(children);
-  }
+  const int clicked = talo::platform::testing::for_each_shown_window(
+      dpy, [dpy](Window w, const XWindowAttributes& a) {
+        talo::platform::testing::send_button_press(dpy, w, Button1, a.width / 2, a.height / 2);
+      });
   XCloseDisplay(dpy);
   if (clicked == 0) {
     std::fprintf(stderr, "click_window: no window shown\n");

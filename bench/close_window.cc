@@ -11,20 +11,8 @@ int main() {
     std::fprintf(stderr, "close_window: no display\n");
     return 1;
   }
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  int asked = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
-        talo::platform::testing::send_close_request(dpy, children[i]);
-        ++asked;
-      }
-    }
-    if (children) XFree(children);
-  }
+  const int asked = talo::platform::testing::for_each_shown_window(
+      dpy, [dpy](Window w, const XWindowAttributes&) { talo::platform::testing::send_close_request(dpy, w); });
   XCloseDisplay(dpy);
   if (asked == 0) {
     std::fprintf(stderr, "close_window: no window shown\n");

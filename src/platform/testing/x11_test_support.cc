@@ -177,6 +177,23 @@ void send_close_request(Display* dpy, Window window) {
   XSync(dpy, False);
 }
 
+int for_each_shown_window(Display* dpy, const std::function<void(Window, const XWindowAttributes&)>& act) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int shown = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+      act(children[i], a);
+      ++shown;
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
 std::span<const DecorationPixel> decoration_at_96_dpi() {
   constexpr Color kTopBand{24, 44, 46};
   constexpr Color kMiddleBand{18, 32, 36};  // band 32

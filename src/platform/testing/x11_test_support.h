@@ -89,6 +89,10 @@ void send_key_press(Display* dpy, Window window, unsigned keycode, unsigned stat
 // WM_DELETE_WINDOW, as a window manager sends it when the user closes the window.
 void send_close_request(Display* dpy, Window window);
 
+// Calls `act` with each top-level window shown (mapped and viewable) on `dpy`, and its
+// attributes; returns how many there were.
+int for_each_shown_window(Display* dpy, const std::function<void(Window, const XWindowAttributes&)>& act);
+
 // A pixel of the decoration and the colour that the geometry gives it.
 struct DecorationPixel {
   int x = 0;
