@@ -594,7 +594,10 @@ TEST(HostSession, EnginesStartWhereExecutingADescriptorIsRefused) {
     make_sealed_package(scratch);
     const HostRun run = run_shell(
         scratch, host_command({"--paquet", "pkg", "--cle", "pkg.key"},
-                              std::string("strace -f -o /dev/null -e trace=execveat -e inject=execveat:error=") + error + " "));
+                              // LeakSanitizer cannot run under a tracer: a build with it checks no leaks here.
+                              std::string("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                                          "strace -f -o /dev/null -e trace=execveat -e inject=execveat:error=") +
+                                  error + " "));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const Summary s = split_summary(run.out);
