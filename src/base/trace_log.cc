@@ -26,6 +26,10 @@ void append_escaped(std::string& out, std::string_view valid) {
   }
 }
 
+// Whole microseconds from the start, rounded down, never before the start: a span's end is
+// rounded as its begin is, so that spans that share a boundary in nanoseconds share it here.
+std::int64_t micros(std::int64_t ns) { return std::max<std::int64_t>(ns, 0) / 1000; }
+
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -45,7 +49,7 @@ std::string json_string(std::string_view text) {
 }
 
 TraceLog::Track TraceLog::add_track(std::optional<std::thread::id> thread, std::string_view name) {
-  tracks_.push_back(TrackInfo{thread, std::string(name), std::nullopt});
+  tracks_.push_back(TrackInfo{thread, std::string(name), std::nullopt, std::nullopt});
   return static_cast<Track>(tracks_.size() - 1);
 }
 
@@ -122,9 +126,11 @@ void TraceLog::end_state_locked(TrackInfo& info, std::int64_t at_ns) {
 
 void TraceLog::state(Track track, std::string_view name, std::string_view category, Clock::time_point at,
                      std::string args) {
-  const std::int64_t ts = since_start(at);
+  std::int64_t ts = since_start(at);
   std::lock_guard lock(mu_);
   TrackInfo& info = tracks_.at(track);
+  if (info.last_state_us && micros(ts) <= *info.last_state_us) ts = (*info.last_state_us + 1) * 1000;
+  info.last_state_us = micros(ts);
   end_state_locked(info, ts);
   info.state = Event{std::string(name), std::string(category), 'X', ts, ts, track, std::move(args)};
 }
@@ -136,10 +142,6 @@ void TraceLog::end_state(Track track, Clock::time_point at) {
 }
 
 namespace {
-
-// Whole microseconds from the start, rounded down, never before the start: a span's end is
-// rounded as its begin is, so that spans that share a boundary in nanoseconds share it here.
-std::int64_t micros(std::int64_t ns) { return std::max<std::int64_t>(ns, 0) / 1000; }
 
 void append_metadata(std::string& out, const char* what, std::uint32_t tid, const std::string& name) {
   out += "{\"name\": \"";

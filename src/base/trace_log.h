@@ -48,7 +48,9 @@ class TraceLog {
                Clock::time_point end, std::string args = {});
   // What `track` does from `at` on, until the next state or end_state: the state before ends
   // at `at`, so that the two share their boundary. A state still open when the trace is
-  // written ends there.
+  // written ends there. A state that begins within the microsecond where the track's last one
+  // began begins at the next microsecond instead: in whole microseconds a state of no width
+  // at the begin of the next would be read as inside it, and every reader takes it so.
   void state(Track track, std::string_view name, std::string_view category, Clock::time_point at,
              std::string args = {});
   void end_state(Track track, Clock::time_point at);
@@ -71,6 +73,7 @@ class TraceLog {
     std::optional<std::thread::id> thread;  // none for a track of its own
     std::string name;
     std::optional<Event> state;             // the open state's span, its end not yet known
+    std::optional<std::int64_t> last_state_us;  // where the last state began, in whole µs
   };
 
   Track track_of_caller();  // under mu_

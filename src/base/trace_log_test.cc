@@ -76,6 +76,34 @@ TEST(TraceLog, EndedStatesAndRenamedThreads) {
             "]}\n");
 }
 
+// Phases that follow one another within one microsecond: each is drawn after the one before,
+// a microsecond long, never as a span of no width at the begin of the next (which every
+// reader takes for one inside it). A state after an ended one in the same microsecond likewise;
+// a state in a later microsecond keeps its time.
+TEST(TraceLog, StatesWithinOneMicrosecondFollowOneAnother) {
+  const auto start = TraceLog::Clock::now();
+  TraceLog log(start);
+  const TraceLog::Track phases = log.name_thread("superviseur");
+  log.state(phases, "ACTIVE_B", "phase", start + 7us + 100ns);
+  log.state(phases, "ACTION_2_SUR_B", "phase", start + 9us + 300ns);
+  log.state(phases, "RETIRING_A", "phase", start + 9us + 700ns);
+  log.state(phases, "TERMINATED", "phase", start + 9us + 900ns);
+  log.state(phases, "FIN", "phase", start + 15us);
+  log.end_state(phases, start + 15us + 200ns);
+  log.state(phases, "APRES", "phase", start + 15us + 400ns);
+  const std::string json = log.to_json(start + 20us);
+  const auto span = [](const char* name, int ts, int dur) {
+    return std::string("{\"name\": \"") + name + "\", \"ph\": \"X\", \"pid\": 1, \"tid\": 1, \"cat\": \"phase\", " +
+           "\"ts\": " + std::to_string(ts) + ", \"dur\": " + std::to_string(dur) + "}";
+  };
+  EXPECT_EQ(json,
+            "{\"displayTimeUnit\": \"ms\", \"traceEvents\": [\n"
+            "{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": 1, \"tid\": 1, \"args\": {\"name\": \"superviseur\"}},\n" +
+                span("ACTIVE_B", 7, 2) + ",\n" + span("ACTION_2_SUR_B", 9, 1) + ",\n" + span("RETIRING_A", 10, 1) +
+                ",\n" + span("TERMINATED", 11, 4) + ",\n" + span("FIN", 15, 0) + ",\n" + span("APRES", 16, 4) +
+                "\n]}\n");
+}
+
 TEST(TraceLog, JsonStringsAreValidJsonWhateverTheBytes) {
   struct Case {
     const char* what;
