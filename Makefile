@@ -4,6 +4,10 @@
 
 all: build
 
+# Test and session jobs at a time: the cores this process may use (nproc honours the affinity
+# mask), so that a small machine is never oversubscribed.
+JOBS ?= $(shell nproc)
+
 # Every target's packages.
 bootstrap:
 	@scripts/bootstrap
@@ -37,7 +41,7 @@ clang:
 test:
 	@scripts/bootstrap test
 	$(build_default)
-	ctest --preset default
+	ctest --preset default -j $(JOBS)
 
 # The Windows x86-64 cross-build (build-windows/bin/talo-host.exe, build-windows/package/…).
 windows:
@@ -100,7 +104,7 @@ fuzz:
 # any report fails the test that made it.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-SANITIZE_JOBS ?= 4
+SANITIZE_JOBS ?= $(JOBS)
 .PHONY: test-sanitize
 test-sanitize:
 	@scripts/bootstrap test-sanitize
@@ -114,7 +118,7 @@ test-sanitize:
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(SANITIZE_JOBS)
 
-# Chaos sessions: CHAOS_RUNS scenario sessions of the host over fault-injecting engines, eight
+# Chaos sessions: CHAOS_RUNS scenario sessions of the host over fault-injecting engines, JOBS
 # at a time, from CHAOS_SEED, a third of them making from 2 to 8 handovers with a plan for
 # every launch of an engine, a fifth of them ended by the driver at a random moment; then
 # CHAOS_WINDOW_RUNS window sessions, clicked and ended likewise. Each prints the outcomes by plan
@@ -127,8 +131,8 @@ CHAOS_SEED ?= 1
 chaos:
 	@scripts/bootstrap chaos
 	$(build_default)
-	build/chaos/chaos_driver --runs $(CHAOS_RUNS) --seed $(CHAOS_SEED) --jobs 8
-	build/chaos/chaos_driver --window --runs $(CHAOS_WINDOW_RUNS) --seed $(CHAOS_SEED) --jobs 8
+	build/chaos/chaos_driver --runs $(CHAOS_RUNS) --seed $(CHAOS_SEED) --jobs $(JOBS)
+	build/chaos/chaos_driver --window --runs $(CHAOS_WINDOW_RUNS) --seed $(CHAOS_SEED) --jobs $(JOBS)
 
 # Soak: a window session under Xvfb for SOAK_MINUTES, clicked every few seconds, with the
 # host's resident memory and descriptor count sampled every 10 s.

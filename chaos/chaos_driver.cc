@@ -11,6 +11,7 @@
 //   chaos_driver [--runs N] [--seed S] [--jobs J] [--host-kills P] [--releves-share P]
 //                [--releves N] [--launch-faults P] [--window] [--work DIR] [--verbose]
 //
+// --jobs: sessions at a time (default: the cores this process may use).
 // --host-kills: the share of sessions, in percent, whose host the driver ends (default 20).
 // --releves-share: the share of scenario sessions, in percent, of several handovers (default
 // 33; 100 makes them all so). --releves N: every scenario session makes N handovers (1: one, as
@@ -22,6 +23,7 @@
 // Session i uses seed S + i, so "--seed S+i --runs 1 --verbose" (with the same share options)
 // replays it alone.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,6 +59,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::testing::read_text;
 
+// The cores this process may run on (its affinity mask, as nproc counts them): the default
+// number of sessions at a time, so that a small machine is not oversubscribed.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return 1;
+}
+
 // Every process of the package must be gone this long after the host's end.
 constexpr auto kLeftAfter = std::chrono::milliseconds(100);
 constexpr auto kWindowPatience = std::chrono::seconds(10);
@@ -64,7 +75,7 @@ constexpr auto kWindowPatience = std::chrono::seconds(10);
 struct Options {
   std::uint64_t runs = 1000;
   std::uint64_t seed = 1;
-  unsigned jobs = 8;
+  unsigned jobs = usable_cores();
   std::uint32_t host_kills = 20;
   SessionDraw draw;
   bool window = false;

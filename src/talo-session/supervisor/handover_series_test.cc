@@ -70,9 +70,10 @@ TEST_P(ScenarioSeries, EveryHandoverSwitchesAtALaterSeqAndNoActionIsLostOrRepeat
   auto report = run_session(config_for(pkg, n));
   ASSERT_TRUE(report) << report.error().report();
   EXPECT_EQ(report->live_upgrade, n != 1);
-  EXPECT_TRUE(texts_starting(*report, "ABANDON_").empty());
-  EXPECT_TRUE(texts_starting(*report, "PANNE_").empty());
-  EXPECT_FALSE(report->panne);
+  // Compared as lists, so that a failure shows the texts that say why.
+  EXPECT_EQ(texts_starting(*report, "ABANDON_"), std::vector<std::string>{});
+  EXPECT_EQ(texts_starting(*report, "PANNE_"), std::vector<std::string>{});
+  EXPECT_EQ(report->panne, std::nullopt);
 
   // One switch per handover, each at a seq past the one before; each standby found equal to
   // the active engine there (READY_), of the build the active engine did not have.
@@ -88,7 +89,7 @@ TEST_P(ScenarioSeries, EveryHandoverSwitchesAtALaterSeqAndNoActionIsLostOrRepeat
   for (std::uint32_t i = 0; i < n; ++i) {
     const HandoverRecord& h = report->releves[i];
     EXPECT_EQ(h.number, i + 1);
-    EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number;
+    EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number << ": " << h.panne.value_or("");
     EXPECT_EQ(h.from, (Generation{i, i % 2 == 0 ? Build::A : Build::B}));
     EXPECT_EQ(h.to, (Generation{i + 1, i % 2 == 0 ? Build::B : Build::A}));
     EXPECT_EQ(h.pixels_differents_a_K, 0u);
@@ -200,7 +201,9 @@ TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   auto report = run_session(std::move(config), step);
   ASSERT_TRUE(report) << report.error().report();
   ASSERT_EQ(report->releves.size(), 4u);
-  for (const HandoverRecord& h : report->releves) EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number;
+  for (const HandoverRecord& h : report->releves) {
+    EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number << ": " << h.panne.value_or("");
+  }
   std::vector<std::string> phases;
   for (const auto& e : report->log) {
     if (e.text.rfind("PREPARING_", 0) == 0 || e.text.rfind("RETIRING_", 0) == 0 || e.text.rfind("ACTIVE_", 0) == 0) {
@@ -264,7 +267,9 @@ TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
   auto report = run_session(config_for(pkg, 100), step);
   ASSERT_TRUE(report) << report.error().report();
   ASSERT_EQ(report->releves.size(), 100u);
-  for (const HandoverRecord& h : report->releves) EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number;
+  for (const HandoverRecord& h : report->releves) {
+    EXPECT_EQ(h.outcome, HandoverOutcome::Completed) << h.number << ": " << h.panne.value_or("");
+  }
   ASSERT_EQ(at_rest.size(), 101u);
   for (std::size_t i = 10; i < at_rest.size(); ++i) {
     EXPECT_EQ(at_rest[i].descriptors, at_rest[10].descriptors) << "after handover " << i;
