@@ -30,7 +30,7 @@ if(BUILD_TESTING)
   target_link_libraries(talo_x11_reference_client PUBLIC talo_base PRIVATE X11::X11 X11::Xext)
 
   # Runs the window on an Xvfb of its own; leaves a screenshot in the build directory.
-  talo_test(window_x11_test SERIAL
+  talo_test(window_x11_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_x11_test.cc ${CMAKE_CURRENT_LIST_DIR}/text_fit_test.cc
     LIBS talo_window talo_platform_window talo_engine_core talo_x11_test_support)
   target_compile_definitions(window_x11_test PRIVATE TALO_WINDOW_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/window.png")

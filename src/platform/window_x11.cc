@@ -302,6 +302,12 @@ Status X11Window::create() {
     return Error("XMatchVisualInfo", Error("aucun visuel TrueColor de 24 bits à 8 bits par couleur"));
   }
   visual_ = info.visual;
+  // With the keyboard extension, Xlib reads the keyboard's layout when it first translates a key
+  // and only then asks to be told of layout changes, in a request that waits in its buffer for
+  // the next flush. The server tells a client of that extension of no change before it has that
+  // request: a layout change meanwhile would be missed and the old layout kept. Translating a
+  // key now has both done, and sent with the synchronisation below, before the window is shown.
+  XKeysymToKeycode(dpy_, XK_space);
   watch_errors(dpy_);
   colormap_ = XCreateColormap(dpy_, root_, visual_, AllocNone);
   dpi_ = read_dpi(dpy_);

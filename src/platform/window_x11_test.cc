@@ -100,6 +100,8 @@ class SessionWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A window whose requests wait in the relay could not close.
+    if (relay_ != nullptr) relay_->release();
     if (window_ != 0) close_window();
     // A window that was never mapped cannot be closed: its thread is left to the process's end.
     if (thread_.joinable()) thread_.detach();
@@ -227,6 +229,7 @@ class SessionWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<platform::testing::VirtualScreen> screen_;
+  std::unique_ptr<platform::testing::RequestRelay> relay_;  // ended before the screen, after the window
   Display* dpy_ = nullptr;
   Window window_ = 0;
   std::thread thread_;
@@ -577,6 +580,47 @@ TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
     ::unsetenv("XKB_DISABLE");
     EXPECT_TRUE(result_) << result_.error().report();
   }
+}
+
+// A layout change that the server makes just after the window's first key, while the requests
+// that the window made on that key are still on their way to the server, reaches the window all
+// the same: a key given a character by the change then types it. The window's requests wait in
+// a relay from its first request to be told of the keyboard extension's events on, as Xlib makes
+// one when it first translates a key, until the layout has changed.
+TEST_F(SessionWindowTest, TakesALayoutChangeMadeWhileTheRequestsOfItsFirstKeyAreOnTheirWay) {
+  constexpr int kXkbSelectEvents = 1;
+  int xkb = 0, event_base = 0, error_base = 0;
+  ASSERT_TRUE(XQueryExtension(dpy_, "XKEYBOARD", &xkb, &event_base, &error_base));
+  relay_ = std::make_unique<platform::testing::RequestRelay>(*screen_);
+  ASSERT_TRUE(relay_->started());
+  auto typed_channel = unbounded_channel<char32_t>();
+  Receiver<char32_t>& typed_rx = typed_channel.second;
+  TypingClient client(std::move(typed_channel.first), {400, 440});
+  ::setenv("DISPLAY", relay_->name().c_str(), 1);
+  start_platform_window(client);
+  ::setenv("DISPLAY", screen_->name().c_str(), 1);
+  relay_->hold(xkb, kXkbSelectEvents);
+
+  // What the keys type, up to an x pressed after them.
+  const auto type = [&](std::initializer_list<unsigned> keys) {
+    for (const unsigned key : keys) platform::testing::send_key_press(dpy_, window_, key);
+    press(XK_x);
+    std::u32string typed;
+    for (;;) {
+      auto c = typed_rx.recv_timeout(kPatience);
+      if (!c || *c == U'x') return typed;
+      typed += *c;
+    }
+  };
+  EXPECT_EQ(type({XKeysymToKeycode(dpy_, XK_r)}), U"r");
+  const KeySym eacute[] = {XK_eacute};
+  const std::vector<unsigned> keys = map_spare_keys(eacute);
+  ASSERT_EQ(keys.size(), 1u) << "no key without keysyms";
+  relay_->release();
+  EXPECT_EQ(type({keys[0]}), U"\u00E9");
+
+  close_window();
+  EXPECT_TRUE(result_) << result_.error().report();
 }
 
 // Where the session takes the handover key, R in either case becomes one HandoverKey in its place

@@ -1,12 +1,18 @@
 #include "platform/testing/x11_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace talo::platform::testing {
@@ -19,6 +25,32 @@ bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int connect_unix(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 }  // namespace
 
@@ -59,6 +91,158 @@ void VirtualScreen::try_start(int n, const std::filesystem::path& log, ServerSha
   } else {
     xvfb->terminate();
   }
+}
+
+// The relay listens on the port of the first free display number from 300 on, TCP displays
+// being ports 6000 and up; it reaches the server through the server's local socket.
+RequestRelay::RequestRelay(const VirtualScreen& screen)
+    : server_socket_("/tmp/.X11-unix/X" + screen.name().substr(1)) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wake_read_ = fds[0];
+  wake_write_ = fds[1];
+  for (int n = 300; n < 400 && listener_ < 0; ++n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) {
+      listener_ = fd;
+      display_ = n;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (listener_ < 0) return;
+  thread_ = std::thread([this] {
+    for (;;) {
+      pollfd waiting[] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+      if (::poll(waiting, 2, -1) < 0 && errno != EINTR) return;
+      if (waiting[0].revents & POLLIN) break;
+      std::uint8_t drained[16];
+      while (::read(wake_read_, drained, sizeof drained) > 0) {
+      }
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;  // ended before any client came
+    }
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int server = connect_unix(server_socket_);
+    if (server >= 0) {
+      run(client, server);
+      ::close(server);
+    }
+    ::close(client);
+  });
+}
+
+RequestRelay::~RequestRelay() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+  for (const int fd : {listener_, wake_read_, wake_write_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// A full pipe has a wake-up in it already.
+void RequestRelay::wake() {
+  const std::uint8_t byte = 0;
+  if (wake_write_ >= 0 && ::write(wake_write_, &byte, 1) < 0) return;
+}
+
+void RequestRelay::hold(int major, int minor) {
+  std::lock_guard lock(mutex_);
+  hold_major_ = major;
+  hold_minor_ = minor;
+}
+
+void RequestRelay::release() {
+  {
+    std::lock_guard lock(mutex_);
+    hold_major_ = -1;
+    hold_minor_ = -1;
+    held_ = false;
+  }
+  wake();
+}
+
+void RequestRelay::run(int client, int server) {
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[2].revents & POLLIN) {
+      while (::read(wake_read_, buffer, sizeof buffer) > 0) {
+      }
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(server, buffer, sizeof buffer);
+      if (n <= 0 || !write_all(client, buffer, static_cast<std::size_t>(n))) return;
+    }
+    std::lock_guard lock(mutex_);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) return;
+      pending_.insert(pending_.end(), buffer, buffer + n);
+    }
+    if (!forward(server)) return;
+  }
+}
+
+// Sends the server what the client sent, up to the request to hold. The connection opens with a
+// setup of 12 bytes and the padded authorisation name and data; each request then gives its
+// length in words in its bytes 2 and 3, or, where that is 0 (BIG-REQUESTS), in bytes 4 to 7.
+bool RequestRelay::forward(int server) {
+  const auto u16 = [&](const std::uint8_t* p) {
+    return big_endian_ ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+  };
+  const auto u32 = [&](const std::uint8_t* p) {
+    return big_endian_ ? (std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3])
+                       : (std::size_t{p[3]} << 24 | std::size_t{p[2]} << 16 | std::size_t{p[1]} << 8 | p[0]);
+  };
+  std::size_t sendable = 0;
+  while (sendable < pending_.size()) {
+    const std::size_t left = pending_.size() - sendable;
+    if (passing_ > 0) {
+      const std::size_t n = std::min(passing_, left);
+      sendable += n;
+      passing_ -= n;
+      continue;
+    }
+    const std::uint8_t* p = pending_.data() + sendable;
+    if (!set_up_) {
+      if (left < 12) break;
+      big_endian_ = p[0] == 'B';
+      passing_ = 12 + padded(static_cast<std::size_t>(u16(p + 6))) + padded(static_cast<std::size_t>(u16(p + 8)));
+      set_up_ = true;
+      continue;
+    }
+    if (held_ || left < 4) break;
+    std::size_t words = static_cast<std::size_t>(u16(p + 2));
+    if (words == 0) {
+      if (left < 8) break;
+      words = u32(p + 4);
+    }
+    if (p[0] == hold_major_ && p[1] == hold_minor_) {
+      held_ = true;
+      break;
+    }
+    passing_ = std::max<std::size_t>(words * 4, 4);
+  }
+  const bool sent = write_all(server, pending_.data(), sendable);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sendable));
+  return sent;
 }
 
 bool Shot::any_in(Rect r, const std::function<bool(int, int, Color)>& pred) const {

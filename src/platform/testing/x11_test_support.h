@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/started_program.h"
@@ -54,6 +56,45 @@ class VirtualScreen {
 
   std::unique_ptr<StartedProgram> xvfb_;
   int display_ = 0;
+};
+
+// A relay between one client and a virtual screen, on a display of its own on the loopback
+// interface, that can hold back the client's requests from one of a given kind on, as a
+// connection on which they are slow to reach the server; what the server sends passes freely.
+class RequestRelay {
+ public:
+  explicit RequestRelay(const VirtualScreen& screen);
+  ~RequestRelay();
+  RequestRelay(const RequestRelay&) = delete;
+  RequestRelay& operator=(const RequestRelay&) = delete;
+
+  bool started() const { return thread_.joinable(); }
+  std::string name() const { return "127.0.0.1:" + std::to_string(display_); }
+  // From the client's next request with these opcodes on (`minor` is the second byte, an
+  // extension's own request number), its requests wait in the relay until `release`.
+  void hold(int major, int minor);
+  void release();
+
+ private:
+  void wake();
+  void run(int client, int server);
+  bool forward(int server);  // false when the server can no longer be written to
+
+  std::string server_socket_;
+  int display_ = 0;
+  int listener_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  int hold_major_ = -1;  // -1 when nothing is to be held
+  int hold_minor_ = -1;
+  bool held_ = false;                  // a request of that kind waits, and all after it
+  std::vector<std::uint8_t> pending_;  // from the client, not yet sent to the server
+  bool set_up_ = false;                // the connection's setup has been sent; requests follow
+  bool big_endian_ = false;
+  std::size_t passing_ = 0;            // bytes of the current setup or request left to send
 };
 
 // The pixels of a window, row 0 first.
