@@ -38,6 +38,7 @@
 #include "base/io.h"
 #include "chaos/chaos_plan.h"
 #include "platform/pipe.h"
+#include "platform/runtime.h"
 #include "platform/testing/file_text.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
@@ -147,9 +148,14 @@ class Wrapper {
     return true;
   }
 
-  // Relays both ways until the real engine's output ends, then ends as the engine did.
+  // Relays both ways until the real engine's output ends, then ends as the engine did. Each
+  // relay is a link of the frame chain, as the engine that it stands for is: this thread has the
+  // class that the host started the engine in, and the other one, which starts in the normal
+  // class, asks for it. A relay left in the normal class would hold every command of the host
+  // while the chain's threads take the cores, which the host never sees from a real engine.
   [[noreturn]] void run() {
     std::thread([this] {
+      platform::join_frame_chain();
       relay(host_in_, engine_in_, Direction::ToEngine);
       engine_in_.close();  // the engine sees the end of its input
     }).detach();
