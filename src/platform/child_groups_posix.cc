@@ -11,6 +11,8 @@ namespace {
 
 // A session has two engines and a few retiring ones at most; tests start a few more at once.
 constexpr int kSlots = 64;
+// A slot taken for a child whose group is not there yet: passed over, as a free one is.
+constexpr int kReserved = -1;
 
 // Zero is a free slot. Constant-initialised and trivially destroyed: valid from the first
 // instruction to the last, whatever the process tears down at its exit.
@@ -22,12 +24,16 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 }  // namespace
 
-bool remember_child_group(int group) {
+ChildGroupPlace reserve_child_group() {
   for (auto& slot : groups) {
     int free = 0;
-    if (slot.compare_exchange_strong(free, group)) return true;
+    if (slot.compare_exchange_strong(free, kReserved)) return {&slot, &ending};
   }
-  return false;
+  return {nullptr, &ending};
+}
+
+void remember_child_group(ChildGroupPlace place, int group) {
+  if (place.group) place.group->store(group > 0 ? group : 0);
 }
 
 bool forget_child_group(int group) {

@@ -75,7 +75,8 @@ ExitStatus decode_wait_status(int st) {
 // in between (a sanitizer's interceptor, or the C library's own bookkeeping, which hides the
 // signals the library uses and takes its locks) may touch state that the host's threads share,
 // or leave a signal ignored or blocked. The only memory `syscall` writes is errno on a failure,
-// which is the suspended thread's, and which that thread reads only when vfork itself fails.
+// which is the suspended thread's, and which that thread reads only when vfork itself fails;
+// the child's own one write is its group in the host's table, a lock-free atomic store.
 // Not instrumented by a sanitizer either, for the same reason.
 #define TALO_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
 
@@ -142,8 +143,9 @@ struct ChildSetup {
   const char* executable_path;
 };
 
-// The child's side of the vfork: system calls only, on memory prepared before it.
-[[noreturn]] TALO_CHILD_CODE void become_child(const ChildSetup& setup) {
+// The child's side of the vfork: system calls only, on memory prepared before it, and its group
+// noted in `group`.
+[[noreturn]] TALO_CHILD_CODE void become_child(const ChildSetup& setup, ChildGroupPlace group) {
   // Killed when the thread that started it ends, which is the spawner, which ends with the
   // process. A host gone before this call has left the child to another parent already.
   child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
@@ -152,6 +154,13 @@ struct ChildSetup {
   // The host runs again only once this child has exec'd or exited, so that the group exists
   // before anyone can signal it.
   child_call(SYS_setpgid, 0, 0);
+  // In the host's table before the exec, from which on the engine may start processes in its
+  // group: a signal that ends the host now ends the group with it. One whose handler read this
+  // place before has set `ending` first, and the child goes no further.
+  if (group.group) {
+    group.group->store(static_cast<int>(child_call(SYS_getpid)));
+    if (group.ending->load()) child_exit(127);
+  }
   child_call(SYS_prlimit64, 0, RLIMIT_RTTIME, reinterpret_cast<long>(&kRealTimeRun), 0);
   // The class of the thread that asked for the launch, as far as the user is granted it; its
   // own children start in the normal class.
@@ -237,10 +246,11 @@ class Spawner {
         request = queue_.front();
         queue_.pop_front();
       }
+      const ChildGroupPlace group = reserve_child_group();
       const pid_t pid = ::vfork();
-      if (pid == 0) become_child(*request->setup);
+      if (pid == 0) become_child(*request->setup, group);
       const int error = errno;
-      if (pid > 0) (void)remember_child_group(pid);
+      remember_child_group(group, pid);
       {
         std::lock_guard hold(lock_);
         request->pid = pid;
