@@ -1,10 +1,14 @@
 // The real talo-host program, started through the shell with its output captured in files.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -339,16 +343,28 @@ TEST(HostSession, AnEngineSwappedForAFifoAtItsOpeningIsRefusedWithoutWaiting) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kThreadSanitized = false;
 #endif
 #else
-constexpr bool kSanitized = false;
+constexpr bool kThreadSanitized = false;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = kThreadSanitized;
+#endif
+#else
+constexpr bool kSanitized = kThreadSanitized;
 #endif
 
 // A key file is read up to one byte past the longest key: an endless one costs nothing and is
@@ -531,6 +547,45 @@ std::set<long> package_processes(const ScratchDir& scratch) {
   return platform::testing::processes_running_from((scratch.path() / "pkg").string());
 }
 
+// A deaf engine of "pkg" and the copy of itself that it started, which says so on its command
+// line.
+struct DeafEngine {
+  long engine = 0;
+  long sleeper = 0;
+};
+
+// The deaf engine `build` and its copy once both have exec'd, nothing before: between its fork
+// and its exec, a child still has its parent's command line.
+std::optional<DeafEngine> deaf_engine(const ScratchDir& scratch, std::string_view build) {
+  const std::set<long> started = platform::testing::processes_running_from(
+      (scratch.path() / package_file_path("pkg", build, kEngineFileName)).string());
+  if (started.size() != 2) return std::nullopt;
+  DeafEngine found;
+  for (long pid : started) {
+    const std::string command_line = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    (command_line.find("--dormir") == std::string::npos ? found.engine : found.sleeper) = pid;
+  }
+  if (found.engine == 0 || found.sleeper == 0) return std::nullopt;
+  return found;
+}
+
+// Starts talo-host on the package "pkg" by its full path, which the engines' command lines then
+// start with, after the shell text `before`; the ending signals at their default action (as
+// StartedProgram starts every program) unless `before` changes them.
+std::unique_ptr<StartedProgram> start_host(const ScratchDir& scratch, const std::string& before = "") {
+  return std::make_unique<StartedProgram>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               before + "exec " + host_command({"--paquet", scratch / "pkg", "--cle", "pkg.key"})},
+      scratch.path() / ".out", scratch.path() / ".err", scratch.path());
+}
+
+// Ends what is left of the package's processes.
+void kill_package_processes(const ScratchDir& scratch) {
+  std::string left;
+  for (long pid : package_processes(scratch)) left += " " + std::to_string(pid);
+  if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
+}
+
 // An engine that stops reading, and the process it started, end with their host whichever of
 // these signals ends it, and the host still ends by that signal; one the host was started
 // ignoring it keeps ignoring, and the session goes on to its own end (here the image watchdog),
@@ -555,30 +610,84 @@ TEST(HostSession, EnginesEndWithTheirHostHoweverItEnds) {
   for (const Case& c : cases) {
     ScratchDir scratch;
     make_fixture_package(scratch, "deaf", "");
-    // The package named by its full path, which the engines' command lines then start with.
-    StartedProgram host({"/bin/sh", "-c", std::string(c.before) + "exec " +
-                                              host_command({"--paquet", scratch / "pkg", "--cle", "pkg.key"})},
-                        scratch.path() / ".out", scratch.path() / ".err", scratch.path());
-    ASSERT_TRUE(host.started());
-    // Engine A, and the copy of itself that it started, which says so on its command line.
-    std::set<long> started;
-    ASSERT_TRUE(eventually([&] { return (started = package_processes(scratch)).size() == 2; })) << c.host_end;
-    long engine = 0;
-    for (long pid : started) {
-      const std::string command_line = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
-      if (command_line.find("--dormir") == std::string::npos) engine = pid;
-    }
-    host.end_with(c.signal);
-    EXPECT_EQ(host.wait().text(), c.host_end);
+    const std::unique_ptr<StartedProgram> host = start_host(scratch, c.before);
+    ASSERT_TRUE(host->started());
+    std::optional<DeafEngine> a;
+    ASSERT_TRUE(eventually([&] { return (a = deaf_engine(scratch, "A")).has_value(); })) << c.host_end;
+    host->end_with(c.signal);
+    EXPECT_EQ(host->wait().text(), c.host_end);
     EXPECT_EQ(test::read_text(scratch / ".err"), c.err) << c.host_end;
     EXPECT_TRUE(eventually([&] {
       const std::set<long> left = package_processes(scratch);
-      return c.started_ends ? left.empty() : !left.contains(engine);
+      return c.started_ends ? left.empty() : !left.contains(a->engine);
     })) << c.host_end;
-    std::string left;
-    for (long pid : package_processes(scratch)) left += " " + std::to_string(pid);
-    if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
+    kill_package_processes(scratch);
   }
+}
+
+// The file `file` of /proc about the thread `tid` of process `pid`, empty once it has gone.
+std::string thread_file(long pid, const std::string& tid, const char* file) {
+  return test::read_text("/proc/" + std::to_string(pid) + "/task/" + tid + "/" + file);
+}
+
+// The thread's state, one letter ("t" while a tracer holds it).
+std::string thread_state(long pid, const std::string& tid) {
+  const std::string stat = thread_file(pid, tid, "stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? "" : stat.substr(name_end + 2, 1);
+}
+
+// The id of the thread of `pid` named `name`, "" when there is none.
+std::string thread_named(long pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : test::fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string tid = task.path().filename().string();
+    if (thread_file(pid, tid, "comm") == name + "\n") return tid;
+  }
+  return "";
+}
+
+// The host's launching thread held by a tracer as vfork returns, after B's exec and before the
+// host has noted B's process group: B, which is deaf, runs and starts its sleeping copy, and
+// the host is ended then. B ends with it, and so does what B started. A greets 2 s late, so that
+// the tracer holds the thread, which exists from A's launch on, before B's launch.
+TEST(HostSession, AnEngineEndsWithItsHostWhileItsLaunchIsHeld) {
+  // Its runtime makes the launch's vfork a fork, whose child cannot note its group in the host's
+  // table: this build keeps the window open.
+  if (kThreadSanitized) GTEST_SKIP() << "the host's launches are forks under ThreadSanitizer";
+  ScratchDir probe;
+  if (run_shell(probe, "strace -o /dev/null -e trace=vfork -e inject=vfork:delay_exit=1 true").status != 0) {
+    GTEST_SKIP() << "no strace that delays a system call";
+  }
+  ScratchDir scratch;
+  make_fixture_package(scratch, "slow-start 2000 0", "deaf");
+  const std::unique_ptr<StartedProgram> host = start_host(scratch);
+  ASSERT_TRUE(host->started());
+  std::string launcher;
+  ASSERT_TRUE(eventually([&] { return !(launcher = thread_named(host->pid(), "talo-lanceur")).empty(); }));
+  StartedProgram tracer({"strace", "-o", "/dev/null", "-p", launcher, "-e", "trace=vfork", "-e",
+                         "inject=vfork:delay_exit=30000000"},
+                        scratch.path() / ".tracer", scratch.path() / ".tracer", scratch.path());
+  ASSERT_TRUE(tracer.started());
+  // Attached once the thread names a tracer.
+  const auto traced = [&] {
+    const std::string status = thread_file(host->pid(), launcher, "status");
+    const std::string field = "\nTracerPid:\t";
+    const std::size_t at = status.find(field);
+    return at != std::string::npos && status.compare(at + field.size(), 2, "0\n") != 0;
+  };
+  if (!eventually([&] { return traced() || tracer.wait_for(std::chrono::milliseconds(0)); }) || !traced()) {
+    GTEST_SKIP() << "the host's thread cannot be traced here: " << test::read_text(scratch / ".tracer");
+  }
+  std::optional<DeafEngine> b;
+  ASSERT_TRUE(eventually([&] { return (b = deaf_engine(scratch, "B")).has_value(); }));
+  ASSERT_EQ(thread_state(host->pid(), launcher), "t") << "B's launch is not held";
+  host->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return package_processes(scratch).empty(); }));
+  // The held thread's end waits for its tracer, which would let it go at the end of the delay.
+  tracer.kill();
+  EXPECT_EQ(host->wait().text(), "signal: 15 (SIGTERM)");
+  kill_package_processes(scratch);
 }
 
 // A system without execveat (ENOSYS), or whose sandbox refuses it (EPERM), still starts the
@@ -609,6 +718,8 @@ TEST(HostSession, EnginesStartWhereExecutingADescriptorIsRefused) {
 // An engine that runs in real time without ever blocking is stopped by the kernel after a
 // bounded time (SIGXCPU): B's preparation is then abandoned and the session ends on A; for A,
 // the session ends with the engine's loss, well before the image watchdog would have spoken.
+// The engine spins from its first tick on, once the host has sent all that starts it: its end is
+// seen as the end of its output, never as a send of its start refused.
 TEST(HostSession, ARealTimeEngineThatNeverBlocksIsStopped) {
   ScratchDir probe;
   if (run_shell(probe, "chrt -r 10 true").status != 0) GTEST_SKIP() << "no real time for this user";
@@ -616,12 +727,14 @@ TEST(HostSession, ARealTimeEngineThatNeverBlocksIsStopped) {
     const char* mode_a;
     const char* mode_b;
     int status;
-    const char* sorties;  // of a session that completes
+    std::vector<std::string> log;  // of a session that completes
+    const char* sorties;
     const char* err;
   };
   const Case cases[] = {
-      {"", "spin", 0, "[(\"B\", \"signal: 24 (SIGXCPU)\"), (\"A\", \"exit code: 0\")]", ""},
-      {"spin", "", 1, "", "Error: moteur actif A perdu\n\nCaused by:\n    le moteur s'est arrêté\n"},
+      {"", "spin", 0, {"ACTIVE_A", "PREPARING_B", "CATCHING_UP_B", "ABANDON_B le moteur s'est arrêté"},
+       "[(\"B\", \"signal: 24 (SIGXCPU)\"), (\"A\", \"exit code: 0\")]", ""},
+      {"spin", "", 1, {}, "", "Error: moteur actif A perdu\n\nCaused by:\n    le moteur s'est arrêté\n"},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;
@@ -631,6 +744,8 @@ TEST(HostSession, ARealTimeEngineThatNeverBlocksIsStopped) {
     EXPECT_EQ(run.err, c.err);
     if (c.status == 0) {
       const Summary s = split_summary(run.out);
+      EXPECT_EQ(s.log, c.log);
+      EXPECT_EQ(summary_value(s, "panne"), "le moteur s'est arrêté");
       EXPECT_EQ(summary_value(s, "sorties"), c.sorties);
       EXPECT_EQ(summary_value(s, "moteur_actif"), "A");
       EXPECT_EQ(summary_value(s, "actions"), "1:A,2:A");

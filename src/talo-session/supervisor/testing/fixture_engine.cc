@@ -51,7 +51,8 @@ enum class Mode {
                     // the first delay later
   SlowRollbackAck,  // once sent to standby, acknowledges a commit the first delay late
   Deaf,             // starts a copy of itself that sleeps, greets, and reads nothing more
-  Spin,             // greets, then runs without ever blocking
+  Spin,             // greets, reads without answering up to its first Delta, then runs
+                    // without ever blocking
   Repaint,          // draws every picture with red and blue swapped: same states, other pixels
   AckRule,          // takes one hit point more off the target on every acknowledgement
 };
@@ -104,7 +105,7 @@ class FixtureEngine {
       std::this_thread::sleep_for(kWhile);
       return 0;
     }
-    if (mode_ == Mode::Spin) return spin();
+    if (mode_ == Mode::Spin) return spin_from_first_delta();
     for (;;) {
       auto message = read_message(in_);
       if (!message) return 1;
@@ -192,6 +193,19 @@ class FixtureEngine {
   int end() {
     if (mode_ == Mode::Linger) std::this_thread::sleep_for(30s);
     return 0;
+  }
+
+  // The host sends its first Delta only after all that starts an engine: the first engine's
+  // Snapshot and Commit, a standby's Snapshot. Spinning from there on, the engine is stopped
+  // while the host is sending it ticks only, never in the middle of its start; and having drawn
+  // nothing, a standby never gets ready to take over.
+  int spin_from_first_delta() {
+    for (;;) {
+      auto message = read_message(in_);
+      if (!message) return 1;
+      if (!*message) return 0;
+      if (std::holds_alternative<Delta>(**message)) return spin();
+    }
   }
 
   // Ends on its own after a while, should nobody end it.
