@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "talo-session/package/key_file.h"
 #include "talo-session/protocol/codec.h"
-#include "talo-session/supervisor/engine_trace.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
@@ -49,8 +48,8 @@ Status Supervisor::start_requested_handover() {
   // may end meanwhile. The standby's reader starts only once its link is on the event channel,
   // so its greeting never comes first.
   auto started = preparation_.start([dir = settings.package_dir, key_file = std::move(key_file),
-                                     key = config_.public_key, standby, fault, events = events_,
-                                     trace = config_.trace, pictures = config_.pictures]() mutable {
+                                     key = config_.public_key, standby, fault, events = events_, trace = trace_,
+                                     pictures = config_.pictures]() mutable {
     const Instant start = Clock::now();
     auto launched = [&]() -> Result<LaunchedEngine> {
       if (key_file) {
@@ -60,11 +59,7 @@ Status Supervisor::start_requested_handover() {
       }
       return launch_engine(dir, standby, key, fault);
     }();
-    if (trace) {
-      trace->name_thread(format_text("préparation {} (génération {})", standby.letter(), standby.number));
-      trace->span("lancement", "moteur", start, Clock::now(),
-                  "\"moteur\": " + json_string(standby.name()) + ", \"generation\": " + std::to_string(standby.number));
-    }
+    trace.standby_launch(standby, start);
     if (!launched) {
       (void)events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched).error()}));
       return;
@@ -73,7 +68,7 @@ Status Supervisor::start_requested_handover() {
     // A failed post drops the event and with it the link, which terminates the standby.
     if (!events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched->link)}))) return;
     // Without its reader the standby is heard from no more: that is a failure of the standby.
-    if (auto reading = start_engine_reader(std::move(output), standby, events, trace, pictures); !reading) {
+    if (auto reading = start_engine_reader(std::move(output), standby, events, trace.log(), pictures); !reading) {
       (void)events.send(SupervisorEvent(EngineMessage{standby, std::move(reading).error()}));
     }
   });
@@ -87,12 +82,7 @@ void Supervisor::enter_preparing(Generation standby, std::optional<EngineLink> l
   record.from = active_.generation;
   record.to = standby;
   const Instant now = Clock::now();
-  if (config_.trace) {
-    config_.trace->state(handovers_track(*config_.trace),
-                         format_text("relève {} ({} → {})", record.number, record.from.letter(), record.to.letter()),
-                         "releve", now);
-    trace_engine_state(trace(), standby, "lancement", now);
-  }
+  trace_.handover_started(record, now);
   handover_began_ = now;
   report_.releves.push_back(std::move(record));
   handover_ = handover::Preparing{now, standby, std::move(link)};
@@ -107,7 +97,7 @@ Status Supervisor::on_standby_launched(StandbyLaunched launched) {
   if (!launched.link) return abandon_standby(launched.link.error().one_line());
   preparing->standby.reset();
   preparing->standby = std::move(*launched.link);
-  trace_engine_state(trace(), launched.of, "attente du salut", Clock::now());
+  trace_.standby_launched(launched.of);
   return {};
 }
 
@@ -118,11 +108,7 @@ Status Supervisor::on_standby_hello(const Message& message) {
                                  Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
   std::get<handover::Preparing>(handover_).capture_due = true;
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace(), standby, "Hello reçu", now);
-    trace_engine_state(trace(), standby, "attente de l'état", now);
-  }
+  trace_.standby_greeted(standby);
   return {};
 }
 
@@ -135,7 +121,7 @@ Status Supervisor::send_due_capture() {
   if (auto sent = send_to_engine(active_, Capture{}); !sent) {
     return handle_engine_failure(standby, std::move(sent).error());
   }
-  trace_engine_step(trace(), active_.generation, "Capture envoyé", Clock::now());
+  trace_.capture_sent(active_.generation);
   return {};
 }
 
@@ -159,13 +145,7 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
   if (auto sent = send_batch_to_engine(*preparing.standby, std::move(catch_up)); !sent) {
     return abandon_standby(sent.error().one_line());
   }
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    const Generation standby = preparing.standby->generation;
-    trace_engine_step(trace(), standby, "Snapshot envoyé", now,
-                      format_text("\"seq\": {}, \"deltas\": {}", snapshot.seq, deltas));
-    trace_engine_state(trace(), standby, "rattrapage", now);
-  }
+  trace_.catch_up_sent(preparing.standby->generation, snapshot.seq, deltas);
   handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
@@ -233,12 +213,7 @@ Status Supervisor::begin_switch(EngineLink standby, bool rollback) {
   handover_ = handover::SwitchPending{Clock::now(), rollback, std::move(standby)};
   log_line(format_text("SWITCH_PENDING K={}", journal_seq_));
   auto sent = send_to_engine(std::get<handover::SwitchPending>(handover_).standby, Commit{journal_seq_});
-  if (sent && config_.trace) {
-    const Instant now = Clock::now();
-    const std::string k = "\"K\": " + std::to_string(journal_seq_);
-    trace_engine_step(trace(), engine, "Commit envoyé", now, k);
-    trace_engine_state(trace(), engine, "bascule", now, k);
-  }
+  if (sent) trace_.commit_sent(engine, journal_seq_);
   return sent;
 }
 
@@ -254,39 +229,28 @@ Status Supervisor::on_standby_ack() {
   EngineLink previous = std::move(active_);
   active_ = std::move(incoming);
   active_.last_frame_at = now;
-  if (config_.trace) {
-    trace_engine_step(trace(), active_.generation, "Ack reçu", now, "\"K\": " + std::to_string(journal_seq_));
-    trace_engine_state(trace(), active_.generation, "actif", now);
-    if (rollback) trace_engine_state(trace(), previous.generation, "retrait", now);
-  }
+  trace_.took_over(active_.generation, journal_seq_, now,
+                   rollback ? std::optional<Generation>(previous.generation) : std::nullopt);
   report_.moteur_actif = active_.generation.name();
   if (active_.last_frame) show_frame(*active_.last_frame, true, now);
 
   if (rollback) {
     handover_ = handover::Idle{};
-    if (config_.trace) config_.trace->end_state(handovers_track(*config_.trace), now);
+    trace_.rollback_ended(now);
     retire(std::move(previous));
   } else {
     HandoverRecord& record = current_record();
     record.bascule_us = now - since;
     record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
-    if (config_.trace && shown_before) {
-      // Drawn within the handover's span: from its start when the last picture came before it.
-      config_.trace->span_on(handovers_track(*config_.trace), "écart des images", "releve",
-                             std::max(*shown_before, handover_began_), now,
-                             format_text("\"ecart_images_releve_us\": {}",
-                                         std::chrono::duration_cast<std::chrono::microseconds>(
-                                             record.ecart_images_releve_ms)
-                                             .count()));
-    }
+    // Drawn within the handover's span: from its start when the last picture came before it.
+    if (shown_before) trace_.picture_gap(std::max(*shown_before, handover_began_), now, record.ecart_images_releve_ms);
     const Generation previous_engine = previous.generation;
     if (send_to_engine(previous, Standby{})) {
       handover_ = handover::Watching{now, std::move(previous)};
-      trace_engine_step(trace(), previous_engine, "Standby envoyé", now);
-      trace_engine_state(trace(), previous_engine, "secours", now);
+      trace_.fallback_kept(previous_engine, now);
     } else {
       handover_ = handover::Idle{};
-      trace_engine_state(trace(), previous_engine, "retrait", now);
+      trace_.engine_let_go(previous_engine, now);
       retire(std::move(previous));
     }
     end_record(HandoverOutcome::Completed);
@@ -318,11 +282,7 @@ void Supervisor::retire_standby() {
   if (EngineLink* standby = standby_of(handover_)) {
     log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});
-    if (config_.trace) {
-      const Instant now = Clock::now();
-      trace_engine_step(trace(), standby->generation, "Retire envoyé", now);
-      trace_engine_state(trace(), standby->generation, "retrait", now);
-    }
+    trace_.retire_sent(standby->generation);
     retire(std::move(*standby));
   }
   handover_ = handover::Idle{};

@@ -8,7 +8,6 @@
 #include "platform/thread.h"
 #include "platform/tick_wait.h"
 #include "talo-session/protocol/codec.h"
-#include "talo-session/supervisor/engine_trace.h"
 #include "talo-session/supervisor/scenario.h"
 
 namespace talo {
@@ -47,9 +46,9 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       events_(std::move(events)),
       attack_commands_(std::move(attack_commands)),
       config_(std::move(config)),
+      trace_(config_.trace),
       mode_step_(std::move(mode_step)) {
   report_.live_upgrade = config_.settings.live_upgrade();
-  if (config_.trace) phase_track_ = config_.trace->thread_track();
   if (config_.settings.handover_period) next_periodic_ = session_start_ + *config_.settings.handover_period;
   log_line("ACTIVE_" + active_.generation.name());
 }
@@ -73,20 +72,12 @@ void Supervisor::log_line(std::string text) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
   // Each phase lasts until the next line: a session that fails or is interrupted leaves its
   // last phase open, and the trace ends it where it is written.
-  if (config_.trace) config_.trace->state(phase_track_, text, "phase", now);
+  trace_.phase(text, now);
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
 }
 
-void Supervisor::trace_phase_end(Instant now) {
-  if (config_.trace) config_.trace->end_state(phase_track_, now);
-}
-
 void Supervisor::note_exit(Generation engine, std::string text) {
-  if (config_.trace) {
-    trace_engine_end(trace(), engine, "sortie", Clock::now(),
-                     "\"moteur\": " + json_string(engine.name()) + ", \"generation\": " +
-                         std::to_string(engine.number) + ", \"fin\": " + json_string(text));
-  }
+  trace_.engine_exited(engine, text);
   report_.sorties.emplace_back(engine.name(), std::move(text));
 }
 
@@ -96,23 +87,7 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   if (panne) record.panne = std::move(panne);
   const Instant now = Clock::now();
   if (record.failed()) retry_at_ = now + kRetryDelay;
-  if (!config_.trace) return;
-  const TraceLog::Track track = handovers_track(*config_.trace);
-  config_.trace->end_state(track, now);
-  config_.trace->instant_on(track, "releve", "session", now, [&] {
-    static constexpr const char* kOutcomes[] = {"en_cours", "terminee", "abandonnee", "retour_arriere"};
-    return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"resultat\": {}, \"K\": {}, "
-                       "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
-                       "\"ecart_images_releve_us\": {}, \"panne\": {}",
-                       record.number, record.from.number, record.to.number, json_string(record.to.name()),
-                       json_string(kOutcomes[static_cast<int>(record.outcome)]),
-                       record.switch_seq ? std::to_string(*record.switch_seq) : std::string("null"),
-                       record.pixels_differents_a_K,
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.preparation_ms).count(),
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.bascule_us).count(),
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count(),
-                       record.panne ? json_string(*record.panne) : std::string("null"));
-  }());
+  trace_.handover_ended(record, now);
 }
 
 Status Supervisor::journal_event(Event event) {
@@ -151,9 +126,7 @@ Status Supervisor::journal_held_events() {
 void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
-  trace_instant("image_affichee", "session", [&] {
-    return "\"moteur\": " + json_string(active_.generation.name()) + ", \"seq\": " + std::to_string(frame.state.seq);
-  });
+  trace_.frame_shown(active_.generation, frame.state.seq);
   if (active_.generation.build == Build::B) {
     ++report_.images_B;
   } else {
@@ -196,18 +169,9 @@ Status Supervisor::handle_engine_failure(Generation engine, Error error) {
 Status Supervisor::roll_back(std::string reason) {
   report_.panne = reason;
   log_line(format_text("PANNE_{} {}", active_.generation.letter(), reason));
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_state(trace(), active_.generation, "panne", now, "\"raison\": " + json_string(reason));
-  }
+  trace_.engine_failed(active_.generation, reason);
   end_record(HandoverOutcome::RolledBack, reason);
-  if (config_.trace) {
-    const HandoverRecord& record = current_record();
-    config_.trace->state(handovers_track(*config_.trace),
-                         format_text("retour arrière {} ({} → {})", record.number, record.to.letter(),
-                                     record.from.letter()),
-                         "releve", Clock::now());
-  }
+  trace_.rollback_started(current_record());
   EngineLink fallback = std::move(std::get<handover::Watching>(handover_).standby);
   return begin_switch(std::move(fallback), true);
 }
@@ -223,12 +187,11 @@ Status Supervisor::abandon_standby(std::string reason) {
   if (EngineLink* standby = standby_of(handover_)) {
     standby_engine = standby->generation;
     (void)send_to_engine(*standby, Abort{});
-    trace_engine_step(trace(), standby_engine, "Abort envoyé", now);
-    trace_engine_state(trace(), standby_engine, "retrait", now, "\"raison\": " + json_string(reason));
+    trace_.standby_aborted(standby_engine, reason, now);
     retire(std::move(*standby));
   } else {
     // Still being launched: its process, if it comes, is dropped with its launch.
-    trace_engine_end(trace(), standby_engine, "abandon", now, "\"raison\": " + json_string(reason));
+    trace_.launch_abandoned(standby_engine, reason, now);
   }
   handover_ = handover::Idle{};
   report_.panne = reason;
@@ -258,11 +221,7 @@ Result<SessionReport> Supervisor::finish_session() {
   handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace(), active_.generation, "Retire envoyé", now);
-    trace_engine_state(trace(), active_.generation, "retrait", now);
-  }
+  trace_.retire_sent(active_.generation);
   close_commands(active_);
   const Instant first_poll = Clock::now();
   std::string exit_text;
@@ -280,7 +239,7 @@ Result<SessionReport> Supervisor::finish_session() {
     std::this_thread::sleep_for(kExitPoll);
   }
   note_exit(active_.generation, std::move(exit_text));
-  trace_phase_end(Clock::now());
+  trace_.phase_end();
   return std::move(report_);
 }
 
@@ -299,10 +258,7 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
   if (std::holds_alternative<Ack>(message)) return {};
   if (const auto* snapshot = std::get_if<Snapshot>(&message)) {
-    if (config_.trace) {
-      trace_engine_step(trace(), active_.generation, "Snapshot reçu", Clock::now(),
-                        "\"seq\": " + std::to_string(snapshot->state.seq));
-    }
+    trace_.snapshot_received(active_.generation, snapshot->state.seq);
     if (std::holds_alternative<handover::Preparing>(handover_)) return on_active_snapshot(snapshot->state);
     return {};
   }
@@ -388,7 +344,7 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
   }
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
-  trace_instant("tick", "session", [&] { return "\"seq\": " + std::to_string(journal_seq_); });
+  trace_.tick(journal_seq_);
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
   if (next_periodic_ && now >= *next_periodic_) {
     next_periodic_ = std::max(*next_periodic_ + *config_.settings.handover_period, now);
@@ -429,22 +385,10 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
   if (!config.pictures) config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
 
-  TraceLog* trace = config.trace.get();
-  if (trace) {
-    trace->name_thread("superviseur");
-    trace_engine_state(trace, kFirstGeneration, "lancement", session_start);
-  }
+  SessionTrace trace(config.trace);
+  trace.session_started(session_start);
   auto launched = launch_engine(config.settings.package_dir, kFirstGeneration, config.public_key, Fault::None);
-  if (trace) {
-    const Instant now = Clock::now();
-    trace->span("lancement", "moteur", session_start, now, "\"moteur\": \"A\"");
-    if (launched) {
-      trace_engine_state(trace, kFirstGeneration, "attente du salut", now);
-    } else {
-      trace_engine_end(trace, kFirstGeneration, "lancement impossible", now,
-                       "\"erreur\": " + json_string(launched.error().one_line()));
-    }
-  }
+  trace.first_launch_ended(session_start, launched ? nullptr : &launched.error());
   if (!launched) return std::move(launched).error();
   if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace,
                                          config.pictures);
@@ -463,15 +407,10 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
   // A's first picture is due once it is asked to draw, not from its launch: a greeting that
   // takes most of its 5 s must not count against the image watchdog.
   engine_a.last_frame_at = Clock::now();
-  trace_engine_step(trace, kFirstGeneration, "Hello reçu", engine_a.last_frame_at);
+  trace.first_engine_greeted(engine_a.last_frame_at);
   if (auto sent = send_to_engine(engine_a, Snapshot{State{}}); !sent) return std::move(sent).error();
   if (auto sent = send_to_engine(engine_a, Commit{0}); !sent) return std::move(sent).error();
-  if (trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace, kFirstGeneration, "Snapshot envoyé", now, "\"seq\": 0");
-    trace_engine_step(trace, kFirstGeneration, "Commit envoyé", now, "\"K\": 0");
-    trace_engine_state(trace, kFirstGeneration, "actif", now);
-  }
+  trace.first_engine_active();
 
   auto commands = start_attack_path(events_tx);
   if (!commands) return std::move(commands).error();

@@ -24,6 +24,7 @@
 #include "talo-session/supervisor/session_config.h"
 #include "talo-session/supervisor/session_limits.h"
 #include "talo-session/supervisor/session_report.h"
+#include "talo-session/supervisor/session_trace.h"
 #include "talo-session/supervisor/supervisor_event.h"
 
 namespace talo {
@@ -104,16 +105,6 @@ class Supervisor {
   Status handle_standby_message(Message message, Instant now);
 
   void log_line(std::string text);
-  // The trace's instant `name` on this thread's track, when the session is traced; its
-  // arguments are made by `args` (a callable returning them) only then, off the untraced path.
-  template <class MakeArgs>
-  void trace_instant(const char* name, const char* category, MakeArgs args) {
-    if (config_.trace) config_.trace->instant(name, category, Clock::now(), args());
-  }
-  // Ends the span of the phase that the last log line began.
-  void trace_phase_end(Instant now);
-  // The session's trace, or null.
-  TraceLog* trace() const { return config_.trace.get(); }
   // The exit of an engine, noted in the report and the trace.
   void note_exit(Generation engine, std::string text);
   Status journal_event(Event event);
@@ -175,12 +166,12 @@ class Supervisor {
   std::optional<Instant> next_periodic_;  // when the next handover is asked for on its own
   PreparationThread preparation_;
   std::optional<Instant> last_shown_at_;
-  TraceLog::Track phase_track_ = 0;  // where the log lines' phases are traced: the supervisor thread's
   Instant handover_began_;          // the start of the last handover's Preparing
   Instant session_start_;
   Sender<SupervisorEvent> events_;
   Sender<AttackCommand> attack_commands_;
   SessionConfig config_;
+  SessionTrace trace_;
   SessionReport report_;
   ModeStep mode_step_;
 };
