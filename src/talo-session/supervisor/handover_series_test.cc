@@ -193,7 +193,7 @@ TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   SessionConfig config = config_for(pkg, 4);
   config.settings.handover_period = 20ms;
   auto step = [](Supervisor& s) -> Result<StepOutcome> {
-    if (s.handovers_started() == 4 && s.handover_settled() && s.release_fallback() && s.at_rest()) {
+    if (s.handovers_started() == 4 && s.handover_settled() && s.retire_watched_fallback() && s.at_rest()) {
       return StepOutcome::Finish;
     }
     return StepOutcome::Dispatch;
@@ -251,7 +251,7 @@ TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
   int zombies = 0;
   int quiet_ticks = 0;
   auto step = [&](Supervisor& s) -> Result<StepOutcome> {
-    (void)s.release_fallback();
+    (void)s.retire_watched_fallback();
     if (!s.at_rest()) {
       quiet_ticks = 0;
       return StepOutcome::Dispatch;

@@ -11,11 +11,11 @@
 namespace talo {
 
 Status Supervisor::request_handover() {
-  handover_requested_ = true;
+  requests_.request();
   return start_requested_handover();
 }
 
-bool Supervisor::release_fallback() {
+bool Supervisor::retire_watched_fallback() {
   const auto* watching = std::get_if<handover::Watching>(&handover_);
   if (!watching) return true;
   if (watching->frames_shown < limits::kWatchedFrames) return false;
@@ -23,20 +23,22 @@ bool Supervisor::release_fallback() {
   return true;
 }
 
-Status Supervisor::start_requested_handover() {
-  if (!handover_requested_) return {};
-  const SessionSettings& settings = config_.settings;
-  if (handovers_started() >= settings.handovers) {
-    handover_requested_ = false;  // the session's handovers have all been started
-    return {};
-  }
-  // While watched, the new engine shows its pictures before its fallback goes.
-  if (!release_fallback()) return {};
-  if (!std::holds_alternative<handover::Idle>(handover_)) return {};
-  if (retry_at_ && Clock::now() < *retry_at_) return {};
-  if (!preparation_.idle()) return {};
-  handover_requested_ = false;
+HandoverRequests::Situation Supervisor::start_situation() {
+  return {handover_, handovers_started(), preparation_.idle(), Clock::now()};
+}
 
+Status Supervisor::start_requested_handover() {
+  using Answer = HandoverRequests::Answer;
+  Answer answer = requests_.may_start(start_situation());
+  if (answer == Answer::ReleaseFallback) {
+    retire_standby();
+    answer = requests_.may_start(start_situation());
+  }
+  if (answer == Answer::AllStarted) requests_.drop();
+  if (answer != Answer::Start) return {};
+  requests_.take();
+
+  const SessionSettings& settings = config_.settings;
   const Generation standby{next_generation_++, other_build(active_.generation.build)};
   enter_preparing(standby, std::nullopt);
   const Fault fault = handovers_started() == settings.fault_handover ? settings.fault : Fault::None;

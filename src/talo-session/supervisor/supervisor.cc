@@ -17,7 +17,6 @@ using limits::kGreetingLimit;
 using limits::kImageLimit;
 using limits::kPreparationLimit;
 using limits::kRetireLimit;
-using limits::kRetryDelay;
 using limits::kSwitchLimit;
 using limits::kWatchedImageLimit;
 using limits::kWatchingLimit;
@@ -47,9 +46,9 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       attack_commands_(std::move(attack_commands)),
       config_(std::move(config)),
       trace_(config_.trace),
+      requests_(config_.settings.handovers, config_.settings.handover_period, session_start),
       mode_step_(std::move(mode_step)) {
   report_.live_upgrade = config_.settings.live_upgrade();
-  if (config_.settings.handover_period) next_periodic_ = session_start_ + *config_.settings.handover_period;
   log_line("ACTIVE_" + active_.generation.name());
 }
 
@@ -59,12 +58,12 @@ bool Supervisor::is_standby(Generation engine) const {
 }
 
 bool Supervisor::handover_settled() const {
-  return !handover_requested_ && !report_.releves.empty() &&
+  return !requests_.pending() && !report_.releves.empty() &&
          (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Watching>(handover_));
 }
 
 bool Supervisor::at_rest() const {
-  return !handover_requested_ && std::holds_alternative<handover::Idle>(handover_) && retiring_.empty();
+  return !requests_.pending() && std::holds_alternative<handover::Idle>(handover_) && retiring_.empty();
 }
 
 void Supervisor::log_line(std::string text) {
@@ -86,7 +85,7 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   record.outcome = outcome;
   if (panne) record.panne = std::move(panne);
   const Instant now = Clock::now();
-  if (record.failed()) retry_at_ = now + kRetryDelay;
+  if (record.failed()) requests_.failed(now);
   trace_.handover_ended(record, now);
 }
 
@@ -346,10 +345,7 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
   trace_.tick(journal_seq_);
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
-  if (next_periodic_ && now >= *next_periodic_) {
-    next_periodic_ = std::max(*next_periodic_ + *config_.settings.handover_period, now);
-    handover_requested_ = true;
-  }
+  requests_.on_tick(now);
   if (auto started = start_requested_handover(); !started) return std::move(started).error();
   auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;

@@ -20,6 +20,7 @@
 #include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover.h"
 #include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/handover_requests.h"
 #include "talo-session/supervisor/preparation_thread.h"
 #include "talo-session/supervisor/session_config.h"
 #include "talo-session/supervisor/session_limits.h"
@@ -78,16 +79,13 @@ class Supervisor {
   // Phase Active, no standby, no handover asked for, and every engine let go has exited or
   // been stopped.
   bool at_rest() const;
-  // Asks for a handover: started at once where it may be (phase Active, a second at least
-  // after a failed one, the last preparation thread finished; while Watching, once the new
-  // engine has shown its watched pictures, which ends the watch), otherwise at a later tick.
-  // Requests coalesce; once the session's handovers have all been started they are dropped.
-  // The start is phase Preparing, and a thread that launches the standby of the build the
-  // active engine does not have.
+  // Asks for a handover: started at once where it may be (HandoverRequests::may_start says
+  // when), otherwise at a later tick. The start is phase Preparing, and a thread that launches
+  // the standby of the build the active engine does not have.
   Status request_handover();
-  // Ends the watch of the fallback once the new engine has shown its watched pictures; true
-  // when no fallback is kept.
-  bool release_fallback();
+  // Retires the fallback once the new engine has shown its watched pictures, which ends the
+  // watch; true when no fallback is kept.
+  bool retire_watched_fallback();
   // Queues an input for the active engine; false when the queue is full.
   bool queue_input(std::uint64_t id);
   // Attacks submitted whose verdict has not been asked for.
@@ -125,6 +123,7 @@ class Supervisor {
 
   // --- standby, catch-up and cutover (standby.cc)
   Status start_requested_handover();
+  HandoverRequests::Situation start_situation();
   // Enters Preparing for `standby`'s generation with a new record, logged "PREPARING_".
   void enter_preparing(Generation standby, std::optional<EngineLink> link);
   Status on_standby_launched(StandbyLaunched launched);
@@ -160,10 +159,7 @@ class Supervisor {
   std::optional<std::uint64_t> awaiting_input_;
   std::uint64_t outstanding_attacks_ = 0;
   bool stop_requested_ = false;
-  bool handover_requested_ = false;
   std::uint32_t next_generation_ = kFirstGeneration.number + 1;
-  std::optional<Instant> retry_at_;       // after a failed handover, the earliest next start
-  std::optional<Instant> next_periodic_;  // when the next handover is asked for on its own
   PreparationThread preparation_;
   std::optional<Instant> last_shown_at_;
   Instant handover_began_;          // the start of the last handover's Preparing
@@ -172,6 +168,7 @@ class Supervisor {
   Sender<AttackCommand> attack_commands_;
   SessionConfig config_;
   SessionTrace trace_;
+  HandoverRequests requests_;
   SessionReport report_;
   ModeStep mode_step_;
 };
