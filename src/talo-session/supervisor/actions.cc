@@ -45,8 +45,8 @@ void Supervisor::on_click() {
 }
 
 Status Supervisor::dispatch_input() {
-  if (awaiting_input_ || outstanding_attacks_ != 0 || std::holds_alternative<handover::SwitchPending>(handover_) ||
-      input_queue_.empty()) {
+  if (awaiting_input_ || outstanding_attacks_ != 0 || in_phase<handover::SwitchPending>(handover_) ||
+      in_phase<handover::RollingBack>(handover_) || input_queue_.empty()) {
     return {};
   }
   const std::uint64_t id = input_queue_.front();

@@ -41,7 +41,7 @@ TEST(HandoverRequests, SaysWhetherOneMayStartAndWhyNot) {
       {"watched long enough", true, false, watching(limits::kWatchedFrames), 1, true, 0ms, Answer::ReleaseFallback},
       {"preparing", true, false, handover::Preparing{t0, Generation{1, Build::B}, std::nullopt, false}, 1, true, 0ms,
        Answer::UnderWay},
-      {"switching", true, false, handover::SwitchPending{t0, false, EngineLink{}}, 1, true, 0ms, Answer::UnderWay},
+      {"switching", true, false, handover::SwitchPending{t0, EngineLink{}, {}}, 1, true, 0ms, Answer::UnderWay},
       {"just after a failure", true, true, handover::Idle{}, 1, true, limits::kRetryDelay - 1ms, Answer::RetryDelay},
       {"a second after a failure", true, true, handover::Idle{}, 1, true, limits::kRetryDelay, Answer::Start},
       {"the last launch still running", true, false, handover::Idle{}, 1, false, 0ms, Answer::PreparationRunning},

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "talo-session/protocol/message.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 #include "talo-session/supervisor/handover_record.h"
 
 namespace talo {

@@ -166,10 +166,13 @@ TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
 
 TEST(Session, PhaseTextForm) {
   const Instant t0 = Clock::now();
-  EXPECT_EQ(phase_text(phase::Active{}, t0), "Active");
-  EXPECT_EQ(phase_text(phase::Preparing{t0 + 1500ms}, t0), "Preparing(1500 ms)");
-  EXPECT_EQ(phase_text(phase::SwitchPending{t0 + 7ms, true}, t0), "SwitchPending { since: 7 ms, rollback: true }");
-  EXPECT_EQ(phase_text(phase::Watching{t0}, t0), "Watching(0 ms)");
+  EXPECT_EQ(phase_text(handover::Idle{}, t0), "Active");
+  EXPECT_EQ(phase_text(handover::Preparing{t0 + 1500ms, Generation{1, Build::B}, std::nullopt}, t0), "Preparing(1500 ms)");
+  EXPECT_EQ(phase_text(handover::SwitchPending{t0 + 7ms, EngineLink{}, {}}, t0),
+            "SwitchPending { since: 7 ms, rollback: false }");
+  EXPECT_EQ(phase_text(handover::RollingBack{t0 + 7ms, EngineLink{}, {}}, t0),
+            "SwitchPending { since: 7 ms, rollback: true }");
+  EXPECT_EQ(phase_text(handover::Watching{t0, EngineLink{}}, t0), "Watching(0 ms)");
 }
 
 }  // namespace

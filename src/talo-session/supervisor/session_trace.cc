@@ -168,7 +168,7 @@ void SessionTrace::engine_failed(Generation engine, std::string_view reason) {
   if (log_) engine_state(engine, "panne", Clock::now(), reason_args(reason));
 }
 
-void SessionTrace::handover_ended(const HandoverRecord& record, Instant at) {
+void SessionTrace::handover_ended(const HandoverRecord& record, HandoverOutcome outcome, Instant at) {
   if (!log_) return;
   const TraceLog::Track track = handovers_track();
   log_->end_state(track, at);
@@ -179,7 +179,7 @@ void SessionTrace::handover_ended(const HandoverRecord& record, Instant at) {
                   "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
                   "\"ecart_images_releve_us\": {}, \"panne\": {}",
                   record.number, record.from.number, record.to.number, json_string(record.to.name()),
-                  json_string(kOutcomes[static_cast<int>(record.outcome)]),
+                  json_string(kOutcomes[static_cast<int>(outcome)]),
                   record.switch_seq ? std::to_string(*record.switch_seq) : std::string("null"),
                   record.pixels_differents_a_K, whole_micros(record.preparation_ms), whole_micros(record.bascule_us),
                   whole_micros(record.ecart_images_releve_ms),

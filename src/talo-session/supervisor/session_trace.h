@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/trace_log.h"
 #include "talo-session/supervisor/generation.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 #include "talo-session/supervisor/handover_record.h"
 
 namespace talo {
@@ -81,8 +81,9 @@ class SessionTrace {
   void launch_abandoned(Generation standby, std::string_view reason, Instant at);
   // The new engine failed while watched: it is in "panne".
   void engine_failed(Generation engine, std::string_view reason);
-  // The outcome of `record` is known at `at`: its span ends, with its figures.
-  void handover_ended(const HandoverRecord& record, Instant at);
+  // The handover of `record` ends at `at` with `outcome` (Completed at the switch, whatever
+  // the watch of the new engine then shows): its span ends, with its figures.
+  void handover_ended(const HandoverRecord& record, HandoverOutcome outcome, Instant at);
   // The rollback of `record`'s handover begins: a span of its own on the handovers' track.
   void rollback_started(const HandoverRecord& record);
   // The rollback is done: the fallback took the session back.

@@ -204,68 +204,84 @@ Status Supervisor::check_standby_ready() {
   record.switch_seq = journal_seq_;
   log_line(format_text("READY_{}", letter));
   EngineLink standby = std::move(catching_up->standby);
-  if (auto switched = begin_switch(std::move(standby), false); !switched) {
+  if (auto switched = begin_switch(std::move(standby)); !switched) {
     return abandon_standby(switched.error().one_line());
   }
   return {};
 }
 
-Status Supervisor::begin_switch(EngineLink standby, bool rollback) {
-  const Generation engine = standby.generation;
-  handover_ = handover::SwitchPending{Clock::now(), rollback, std::move(standby)};
+Status Supervisor::send_commit(EngineLink& engine) {
   log_line(format_text("SWITCH_PENDING K={}", journal_seq_));
-  auto sent = send_to_engine(std::get<handover::SwitchPending>(handover_).standby, Commit{journal_seq_});
-  if (sent) trace_.commit_sent(engine, journal_seq_);
+  auto sent = send_to_engine(engine, Commit{journal_seq_});
+  if (sent) trace_.commit_sent(engine.generation, journal_seq_);
   return sent;
 }
 
-// Called only while SwitchPending.
-Status Supervisor::on_standby_ack() {
-  const Instant now = Clock::now();
-  auto& pending = std::get<handover::SwitchPending>(handover_);
-  const Instant since = pending.since;
-  const bool rollback = pending.rollback;
-  EngineLink incoming = std::move(pending.standby);
-  const std::optional<Instant> shown_before = last_shown_at_;
+Status Supervisor::begin_switch(EngineLink standby) {
+  auto& pending = handover_.emplace<handover::SwitchPending>(Clock::now(), std::move(standby));
+  return send_commit(pending.standby);
+}
 
+Status Supervisor::begin_rollback(EngineLink fallback) {
+  auto& rolling_back = handover_.emplace<handover::RollingBack>(Clock::now(), std::move(fallback));
+  return send_commit(rolling_back.fallback);
+}
+
+EngineLink Supervisor::take_over(EngineLink incoming, Instant now) {
   EngineLink previous = std::move(active_);
   active_ = std::move(incoming);
   active_.last_frame_at = now;
-  trace_.took_over(active_.generation, journal_seq_, now,
-                   rollback ? std::optional<Generation>(previous.generation) : std::nullopt);
   report_.moteur_actif = active_.generation.name();
-  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+  return previous;
+}
 
-  if (rollback) {
-    handover_ = handover::Idle{};
-    trace_.rollback_ended(now);
-    retire(std::move(previous));
-  } else {
-    HandoverRecord& record = current_record();
-    record.bascule_us = now - since;
-    record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
-    // Drawn within the handover's span: from its start when the last picture came before it.
-    if (shown_before) trace_.picture_gap(std::max(*shown_before, handover_began_), now, record.ecart_images_releve_ms);
-    const Generation previous_engine = previous.generation;
-    if (send_to_engine(previous, Standby{})) {
-      handover_ = handover::Watching{now, std::move(previous)};
-      trace_.fallback_kept(previous_engine, now);
-    } else {
-      handover_ = handover::Idle{};
-      trace_.engine_let_go(previous_engine, now);
-      retire(std::move(previous));
-    }
-    end_record(HandoverOutcome::Completed);
-  }
+Status Supervisor::after_switch(std::deque<Event> held) {
   log_line("ACTIVE_" + active_.generation.name());
-
-  if (auto journaled = journal_held_events(); !journaled) return journaled;
+  if (auto journaled = journal_held_events(std::move(held)); !journaled) return journaled;
   if (awaiting_input_) {
     if (auto sent = send_to_engine(active_, Input{*awaiting_input_}); !sent) {
       return handle_engine_failure(active_.generation, std::move(sent).error());
     }
   }
   return {};
+}
+
+Status Supervisor::on_switch_ack(handover::SwitchPending pending) {
+  const Instant now = Clock::now();
+  const std::optional<Instant> shown_before = last_shown_at_;
+  EngineLink previous = take_over(std::move(pending.standby), now);
+  trace_.took_over(active_.generation, journal_seq_, now, std::nullopt);
+  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+
+  HandoverRecord& record = current_record();
+  record.bascule_us = now - pending.since;
+  record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
+  // Drawn within the handover's span: from its start when the last picture came before it.
+  if (shown_before) trace_.picture_gap(std::max(*shown_before, handover_began_), now, record.ecart_images_releve_ms);
+  trace_.handover_ended(record, HandoverOutcome::Completed, now);
+  const Generation previous_engine = previous.generation;
+  if (send_to_engine(previous, Standby{})) {
+    // Completed once the watch of the new engine ends without a rollback.
+    handover_ = handover::Watching{now, std::move(previous)};
+    trace_.fallback_kept(previous_engine, now);
+  } else {
+    handover_ = handover::Idle{};
+    record.outcome = HandoverOutcome::Completed;
+    trace_.engine_let_go(previous_engine, now);
+    retire(std::move(previous));
+  }
+  return after_switch(std::move(pending.held));
+}
+
+Status Supervisor::on_rollback_ack(handover::RollingBack rolling_back) {
+  const Instant now = Clock::now();
+  EngineLink failed = take_over(std::move(rolling_back.fallback), now);
+  trace_.took_over(active_.generation, journal_seq_, now, failed.generation);
+  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+  handover_ = handover::Idle{};
+  trace_.rollback_ended(now);
+  retire(std::move(failed));
+  return after_switch(std::move(rolling_back.held));
 }
 
 Status Supervisor::check_fallback() {
@@ -281,6 +297,7 @@ Status Supervisor::check_fallback() {
 }
 
 void Supervisor::retire_standby() {
+  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
   if (EngineLink* standby = standby_of(handover_)) {
     log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "base/format.h"
 #include "platform/thread.h"
@@ -86,12 +87,16 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   if (panne) record.panne = std::move(panne);
   const Instant now = Clock::now();
   if (record.failed()) requests_.failed(now);
-  trace_.handover_ended(record, now);
+  trace_.handover_ended(record, outcome, now);
 }
 
 Status Supervisor::journal_event(Event event) {
-  if (std::holds_alternative<handover::SwitchPending>(handover_)) {
-    held_events_.push_back(event);
+  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) {
+    pending->held.push_back(event);
+    return {};
+  }
+  if (auto* rolling_back = std::get_if<handover::RollingBack>(&handover_)) {
+    rolling_back->held.push_back(event);
     return {};
   }
   ++journal_seq_;
@@ -113,10 +118,8 @@ Status Supervisor::journal_event(Event event) {
   return {};
 }
 
-Status Supervisor::journal_held_events() {
-  while (!held_events_.empty()) {
-    Event event = held_events_.front();
-    held_events_.pop_front();
+Status Supervisor::journal_held_events(std::deque<Event> held) {
+  for (const Event& event : held) {
     if (auto journaled = journal_event(event); !journaled) return journaled;
   }
   return {};
@@ -148,20 +151,20 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
 }
 
 Status Supervisor::handle_engine_failure(Generation engine, Error error) {
-  const auto* pending = std::get_if<handover::SwitchPending>(&handover_);
+  const bool rolling_back = in_phase<handover::RollingBack>(handover_);
   if (engine == active_.generation) {
     // During a rollback the active engine is the one that failed: its failure is being handled
     // already, and any further report of it (the end of its output after a failed send, say) is
     // ignored. It is retired at the cutover; only the fallback's failure or silence ends the
     // session.
-    if (pending && pending->rollback) return {};
+    if (rolling_back) return {};
     if (!std::holds_alternative<handover::Watching>(handover_)) {
       return Error(format_text("moteur actif {} perdu", active_.generation.letter()), std::move(error));
     }
     return roll_back(error.one_line());
   }
   if (!is_standby(engine)) return {};
-  if (pending && pending->rollback) return Error("les deux moteurs sont tombés", std::move(error));
+  if (rolling_back) return Error("les deux moteurs sont tombés", std::move(error));
   return abandon_standby(error.one_line());
 }
 
@@ -172,14 +175,16 @@ Status Supervisor::roll_back(std::string reason) {
   end_record(HandoverOutcome::RolledBack, reason);
   trace_.rollback_started(current_record());
   EngineLink fallback = std::move(std::get<handover::Watching>(handover_).standby);
-  return begin_switch(std::move(fallback), true);
+  return begin_rollback(std::move(fallback));
 }
 
 // Called only during a handover, whose record is the current one.
 Status Supervisor::abandon_standby(std::string reason) {
   // A fallback that fails while watched leaves the handover done: only a standby that had not
   // taken over is a handover abandoned.
-  const bool watched = std::holds_alternative<handover::Watching>(handover_);
+  const bool watched = in_phase<handover::Watching>(handover_);
+  std::deque<Event> held;
+  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) held = std::move(pending->held);
   // The standby, or the one still being launched when there is no link yet.
   Generation standby_engine = current_record().to;
   const Instant now = Clock::now();
@@ -195,8 +200,12 @@ Status Supervisor::abandon_standby(std::string reason) {
   handover_ = handover::Idle{};
   report_.panne = reason;
   log_line(format_text("ABANDON_{} {}", standby_engine.letter(), reason));
-  if (!watched) end_record(HandoverOutcome::Abandoned, reason);
-  return journal_held_events();
+  if (watched) {
+    current_record().outcome = HandoverOutcome::Completed;
+  } else {
+    end_record(HandoverOutcome::Abandoned, reason);
+  }
+  return journal_held_events(std::move(held));
 }
 
 void Supervisor::reap_retiring(Instant now) {
@@ -217,6 +226,8 @@ void Supervisor::reap_retiring(Instant now) {
 }
 
 Result<SessionReport> Supervisor::finish_session() {
+  // A watch still under way ends with the session: its handover is done.
+  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
   handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
@@ -285,29 +296,43 @@ Status Supervisor::handle_standby_message(Message message, Instant now) {
     return check_standby_ready();
   }
   if (const auto* ack = std::get_if<Ack>(&message)) {
-    if (!std::holds_alternative<handover::SwitchPending>(handover_)) return forbidden();
+    if (!in_phase<handover::SwitchPending>(handover_) && !in_phase<handover::RollingBack>(handover_)) {
+      return forbidden();
+    }
     if (ack->seq != journal_seq_) return handle_engine_failure(engine, Error("accusé de coupure inattendu"));
-    return on_standby_ack();
+    // The switch ends: its state is taken out whole, the link and the events it held.
+    Handover ended = std::exchange(handover_, handover::Idle{});
+    if (auto* pending = std::get_if<handover::SwitchPending>(&ended)) return on_switch_ack(std::move(*pending));
+    return on_rollback_ack(std::move(std::get<handover::RollingBack>(ended)));
   }
   return forbidden();
 }
 
+Status Supervisor::on_engine_message(EngineMessage engine, Instant now) {
+  if (!engine.message) return handle_engine_failure(engine.from, std::move(engine.message).error());
+  if (engine.from == active_.generation) return handle_active_message(std::move(*engine.message), now);
+  if (is_standby(engine.from)) return handle_standby_message(std::move(*engine.message), now);
+  return {};  // an engine let go (retired, abandoned or replaced), whatever its build
+}
+
 Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
-  if (auto* engine = std::get_if<EngineMessage>(&event)) {
-    if (!engine->message) return handle_engine_failure(engine->from, std::move(engine->message).error());
-    if (engine->from == active_.generation) return handle_active_message(std::move(*engine->message), now);
-    if (is_standby(engine->from)) return handle_standby_message(std::move(*engine->message), now);
-    return {};  // an engine let go (retired, abandoned or replaced), whatever its build
-  }
-  if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
-  if (auto* verdict = std::get_if<AttackVerdict>(&event)) return on_verdict(std::move(*verdict));
-  if (std::holds_alternative<HandoverKey>(event)) {
-    // The window sends it only where the session takes it.
-    if (config_.settings.live_upgrade()) return request_handover();
-    return {};
-  }
-  on_click();
-  return {};
+  struct Dispatch {
+    Supervisor& s;
+    Instant now;
+    Status operator()(EngineMessage&& e) const { return s.on_engine_message(std::move(e), now); }
+    Status operator()(StandbyLaunched&& e) const { return s.on_standby_launched(std::move(e)); }
+    Status operator()(AttackVerdict&& e) const { return s.on_verdict(std::move(e)); }
+    Status operator()(Click&&) const {
+      s.on_click();
+      return {};
+    }
+    Status operator()(HandoverKey&&) const {
+      // The window sends it only where the session takes it.
+      if (s.config_.settings.live_upgrade()) return s.request_handover();
+      return {};
+    }
+  };
+  return std::visit(Dispatch{*this, now}, std::move(event));
 }
 
 Result<StepOutcome> Supervisor::tick(Instant now) {
@@ -323,9 +348,11 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
   } else if (const auto* s = std::get_if<handover::SwitchPending>(&handover_)) {
     // While the switch is pending nothing else happens in a tick: no image check, no Tick, no input.
     if (now - s->since > kSwitchLimit) {
-      if (s->rollback) return Error("retour arrière impossible, resynchronisation nécessaire");
       if (auto abandoned = abandon_standby("coupure expirée"); !abandoned) return std::move(abandoned).error();
     }
+    return StepOutcome::SkipDispatch;
+  } else if (const auto* r = std::get_if<handover::RollingBack>(&handover_)) {
+    if (now - r->since > kSwitchLimit) return Error("retour arrière impossible, resynchronisation nécessaire");
     return StepOutcome::SkipDispatch;
   }
 

@@ -19,7 +19,6 @@
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover.h"
-#include "talo-session/supervisor/handover_phase.h"
 #include "talo-session/supervisor/handover_requests.h"
 #include "talo-session/supervisor/preparation_thread.h"
 #include "talo-session/supervisor/session_config.h"
@@ -67,7 +66,7 @@ class Supervisor {
 
   // --- what a mode step sees and does
   Instant session_start() const { return session_start_; }
-  HandoverPhase phase() const { return phase_of(handover_); }
+  const Handover& phase() const { return handover_; }
   const SessionReport& report() const { return report_; }
   // The newest frame of the active engine, if it has sent one.
   const std::optional<Frame>& active_frame() const { return active_.last_frame; }
@@ -99,6 +98,7 @@ class Supervisor {
  private:
   friend class SupervisorProbe;  // the tests' view inside (testing/supervisor_probe.h)
 
+  Status on_engine_message(EngineMessage engine, Instant now);
   Status handle_active_message(Message message, Instant now);
   Status handle_standby_message(Message message, Instant now);
 
@@ -107,7 +107,7 @@ class Supervisor {
   void note_exit(Generation engine, std::string text);
   Status journal_event(Event event);
   // Journals the events held back while a switch was pending, oldest first.
-  Status journal_held_events();
+  Status journal_held_events(std::deque<Event> held);
   // Counts `frame` as shown and hands its picture to the window, if any: moved out of `frame`
   // unless `keep_pixels`.
   void show_frame(Frame& frame, bool keep_pixels, Instant now);
@@ -133,8 +133,18 @@ class Supervisor {
   Status on_active_snapshot(const State& snapshot);
   Status check_standby_ready();
   // Asks `standby` to take over at the current journal sequence.
-  Status begin_switch(EngineLink standby, bool rollback);
-  Status on_standby_ack();
+  Status begin_switch(EngineLink standby);
+  // Asks the fallback to take the session back at the current journal sequence.
+  Status begin_rollback(EngineLink fallback);
+  // Logs the pending switch and sends `engine` its Commit.
+  Status send_commit(EngineLink& engine);
+  Status on_switch_ack(handover::SwitchPending pending);
+  Status on_rollback_ack(handover::RollingBack rolling_back);
+  // `incoming` becomes the active engine at `now`; returns the one it replaces.
+  EngineLink take_over(EngineLink incoming, Instant now);
+  // After either switch: the new phase is logged, the held events journaled and the input the
+  // session waits for sent to the engine now active.
+  Status after_switch(std::deque<Event> held);
   // While Watching: the new engine's state against the fallback's at equal seq.
   Status check_fallback();
   void retire_standby();
@@ -153,7 +163,6 @@ class Supervisor {
   std::vector<std::pair<EngineLink, Instant>> retiring_;
   std::uint64_t journal_seq_ = 0;
   std::deque<std::pair<std::uint64_t, Event>> delta_journal_;
-  std::deque<Event> held_events_;
   std::deque<std::uint64_t> input_queue_;
   std::uint64_t next_input_id_ = 1;  // of the inputs that clicks create
   std::optional<std::uint64_t> awaiting_input_;
