@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "talo-session/package/key_file.h"
 #include "talo-session/protocol/codec.h"
+#include "talo-session/supervisor/picture_compare.h"
+#include "talo-session/supervisor/standby_launch.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
@@ -42,38 +43,12 @@ Status Supervisor::start_requested_handover() {
   const Generation standby{next_generation_++, other_build(active_.generation.build)};
   enter_preparing(standby, std::nullopt);
   const Fault fault = handovers_started() == settings.fault_handover ? settings.fault : Fault::None;
+  StandbyLaunch launch{settings.package_dir, std::nullopt, config_.public_key, standby, fault, events_, trace_,
+                       config_.pictures};
   // The key read again from its file, or the one read at the session's start.
-  std::optional<std::string> key_file;
-  if (settings.reread_key) key_file = settings.key_file;
-  // The launch (verification and process creation) runs off the supervisor thread, on a thread
-  // that owns all it uses: it reads the package, which may be slow or stuck, and the session
-  // may end meanwhile. The standby's reader starts only once its link is on the event channel,
-  // so its greeting never comes first.
-  auto started = preparation_.start([dir = settings.package_dir, key_file = std::move(key_file),
-                                     key = config_.public_key, standby, fault, events = events_, trace = trace_,
-                                     pictures = config_.pictures]() mutable {
-    const Instant start = Clock::now();
-    auto launched = [&]() -> Result<LaunchedEngine> {
-      if (key_file) {
-        auto reread = read_public_key_file(*key_file);
-        if (!reread) return std::move(reread).error();
-        key = std::move(*reread);
-      }
-      return launch_engine(dir, standby, key, fault);
-    }();
-    trace.standby_launch(standby, start);
-    if (!launched) {
-      (void)events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched).error()}));
-      return;
-    }
-    platform::PipeEnd output = std::move(launched->output);
-    // A failed post drops the event and with it the link, which terminates the standby.
-    if (!events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched->link)}))) return;
-    // Without its reader the standby is heard from no more: that is a failure of the standby.
-    if (auto reading = start_engine_reader(std::move(output), standby, events, trace.log(), pictures); !reading) {
-      (void)events.send(SupervisorEvent(EngineMessage{standby, std::move(reading).error()}));
-    }
-  });
+  if (settings.reread_key) launch.key_file = settings.key_file;
+  // The launch runs off the supervisor thread: it reads the package, which may be slow or stuck.
+  auto started = preparation_.start([launch = std::move(launch)]() mutable { run_standby_launch(std::move(launch)); });
   if (!started) return abandon_standby(started.error().one_line());
   return {};
 }
@@ -152,39 +127,6 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
 }
-
-namespace {
-
-// The text of an engine, named by `letter`, found in another state than the one it was
-// compared with: the reference's state first.
-std::string divergence(std::string_view letter, const State& reference, const State& diverged) {
-  return format_text("{} a divergé : {} puis {}", letter, debug_text(reference), debug_text(diverged));
-}
-
-// Whether a picture is empty or of one colour: fewer than 4 bytes, or every whole 4-byte pixel
-// equal to the first.
-bool picture_is_blank(const std::vector<std::uint8_t>& rgba) {
-  if (rgba.size() < 4) return true;
-  const std::size_t pixels = rgba.size() / 4;
-  for (std::size_t i = 1; i < pixels; ++i) {
-    if (!std::equal(rgba.begin(), rgba.begin() + 4, rgba.begin() + static_cast<std::ptrdiff_t>(4 * i))) return false;
-  }
-  return true;
-}
-
-std::uint64_t differing_pixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  // Pixels that one picture has and the other lacks differ too.
-  const std::size_t pixels = std::min(a.size(), b.size()) / 4;
-  std::uint64_t count = (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) + 3) / 4;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(4 * i), a.begin() + static_cast<std::ptrdiff_t>(4 * i + 4),
-                    b.begin() + static_cast<std::ptrdiff_t>(4 * i)))
-      ++count;
-  }
-  return count;
-}
-
-}  // namespace
 
 Status Supervisor::check_standby_ready() {
   auto* catching_up = std::get_if<handover::CatchingUp>(&handover_);
