@@ -3,13 +3,21 @@
 // events held back while a switch is pending), so that a phase without its standby, or a
 // standby outside a handover, cannot be written.
 //
-//   Idle ──request──▶ Preparing ──A's Snapshot──▶ CatchingUp ──equal at K──▶ SwitchPending
-//    ▲                    │                           │                           │ Ack
-//    │◀──────abandon──────┴───────────────────────────┴─────────abandon───────────┤
-//    │                                                                            ▼
-//    │◀──the fallback retired (watched long enough, an action, the next request)─ Watching
-//    │                                                                            │ the new
-//    │◀───────────────────────Ack of the fallback─────────── RollingBack ◀────────┘ engine fails
+// The transitions (standby.cc and supervisor.cc make them):
+//   Idle          → Preparing      a requested handover may start (HandoverRequests::may_start)
+//   Preparing     → CatchingUp     the active engine's Snapshot, asked for once the standby greeted
+//   CatchingUp    → SwitchPending  both engines drew the same state at the journal's seq K
+//   SwitchPending → Watching       the standby's Ack; the previous engine is told to stand by
+//                                  (→ Idle when it cannot be told)
+//   Watching      → Idle           the fallback retired: an action of the new engine, the next
+//                                  request once 16 pictures were shown, 60 s; or it failed
+//   Watching      → RollingBack    the new engine failed: an error, no picture for 200 ms, or a
+//                                  state that differs from the fallback's at the same seq (where
+//                                  the session may hand over more than once)
+//   RollingBack   → Idle           the fallback's Ack (no Ack within 250 ms, or a failure of the
+//                                  fallback, ends the session)
+//   Preparing, CatchingUp, SwitchPending → Idle   the standby abandoned (a failure, 5 s of
+//                                  preparation, 250 ms without the Ack)
 #pragma once
 
 #include <cstdint>

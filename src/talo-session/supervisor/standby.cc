@@ -78,13 +78,12 @@ Status Supervisor::on_standby_launched(StandbyLaunched launched) {
   return {};
 }
 
-Status Supervisor::on_standby_hello(const Message& message) {
-  const Generation standby = standby_of(handover_)->generation;
+Status Supervisor::on_standby_hello(handover::Preparing& preparing, Generation standby, const Message& message) {
   if (!greets_as(message, standby.build)) {
     return handle_engine_failure(standby,
                                  Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
-  std::get<handover::Preparing>(handover_).capture_due = true;
+  preparing.capture_due = true;
   trace_.standby_greeted(standby);
   return {};
 }
@@ -227,9 +226,9 @@ Status Supervisor::on_rollback_ack(handover::RollingBack rolling_back) {
 }
 
 Status Supervisor::check_fallback() {
-  // Only where repeated handovers were asked for: a one-handover session keeps the fallback
-  // without comparing, as it always has.
-  if (!config_.settings.live_upgrade()) return {};
+  // Only where the session may hand over more than once: a one-handover session keeps the
+  // fallback without comparing, as it always has.
+  if (!config_.settings.compares_fallback()) return {};
   const auto* watching = std::get_if<handover::Watching>(&handover_);
   if (!watching || !active_.last_frame || !watching->standby.last_frame) return {};
   const State& fallback = watching->standby.last_frame->state;

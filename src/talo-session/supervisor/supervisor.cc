@@ -29,7 +29,7 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       trace_(config_.trace),
       requests_(config_.settings.handovers, config_.settings.handover_period, session_start),
       mode_step_(std::move(mode_step)) {
-  report_.live_upgrade = config_.settings.live_upgrade();
+  report_.counts_handovers = config_.settings.counts_handovers();
   log_line("ACTIVE_" + active_.generation.name());
 }
 
@@ -256,16 +256,14 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
                                Error(format_text("message inattendu du moteur actif : {}", debug_text(message))));
 }
 
-// Called only while there is a standby: the event came from it.
-Status Supervisor::handle_standby_message(Message message, Instant now) {
-  EngineLink& standby = *standby_of(handover_);
+Status Supervisor::handle_standby_message(EngineLink& standby, Message message, Instant now) {
   const Generation engine = standby.generation;
   const auto forbidden = [&] {
     return handle_engine_failure(engine,
                                  Error(format_text("message interdit hors activation : {}", debug_text(message))));
   };
   if (std::holds_alternative<Hello>(message)) {
-    if (std::holds_alternative<handover::Preparing>(handover_)) return on_standby_hello(message);
+    if (auto* preparing = std::get_if<handover::Preparing>(&handover_)) return on_standby_hello(*preparing, engine, message);
     return forbidden();
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
@@ -291,7 +289,9 @@ Status Supervisor::handle_standby_message(Message message, Instant now) {
 Status Supervisor::on_engine_message(EngineMessage engine, Instant now) {
   if (!engine.message) return handle_engine_failure(engine.from, std::move(engine.message).error());
   if (engine.from == active_.generation) return handle_active_message(std::move(*engine.message), now);
-  if (is_standby(engine.from)) return handle_standby_message(std::move(*engine.message), now);
+  if (EngineLink* standby = standby_of(handover_); standby && standby->generation == engine.from) {
+    return handle_standby_message(*standby, std::move(*engine.message), now);
+  }
   return {};  // an engine let go (retired, abandoned or replaced), whatever its build
 }
 
@@ -308,7 +308,7 @@ Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
     }
     Status operator()(HandoverKey&&) const {
       // The window sends it only where the session takes it.
-      if (s.config_.settings.live_upgrade()) return s.request_handover();
+      if (s.config_.settings.takes_handover_key()) return s.request_handover();
       return {};
     }
   };

@@ -100,7 +100,8 @@ class Supervisor {
 
   Status on_engine_message(EngineMessage engine, Instant now);
   Status handle_active_message(Message message, Instant now);
-  Status handle_standby_message(Message message, Instant now);
+  // A message of the standby (in a rollback, of the fallback).
+  Status handle_standby_message(EngineLink& standby, Message message, Instant now);
 
   void log_line(std::string text);
   // The exit of an engine, noted in the report and the trace.
@@ -127,7 +128,7 @@ class Supervisor {
   // Enters Preparing for `standby`'s generation with a new record, logged "PREPARING_".
   void enter_preparing(Generation standby, std::optional<EngineLink> link);
   Status on_standby_launched(StandbyLaunched launched);
-  Status on_standby_hello(const Message& message);
+  Status on_standby_hello(handover::Preparing& preparing, Generation standby, const Message& message);
   // Sends the Capture that B's greeting called for, once the tick's Tick is journaled.
   Status send_due_capture();
   Status on_active_snapshot(const State& snapshot);
