@@ -1,6 +1,7 @@
 // A session from its start to its end: engine A launched, greeted and made active, the attack
 // path and the window's inputs joined to the supervisor, then the supervisor's loop.
 #include "base/format.h"
+#include "platform/runtime.h"
 #include "platform/thread.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/supervisor/scenario.h"
@@ -28,6 +29,12 @@ bool greets_as(const Message& m, Build build) {
 }
 
 Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
+  // This thread joins the frame chain when it launches A. Its part ends with the session, however
+  // the session ends: what the caller does next (the report, the process's end and its exit
+  // handlers) never holds a core in real time.
+  struct LeaveFrameChain {
+    ~LeaveFrameChain() { platform::leave_frame_chain(); }
+  } leave_frame_chain_at_end;
   const Instant session_start = Clock::now();
   auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
   if (!config.pictures) config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
