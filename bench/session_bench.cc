@@ -56,11 +56,24 @@ std::optional<std::vector<std::uint8_t>> read_key(const char* path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What the mode step saw of the phase at one tick: whether it was preparing, and since when
+// the new engine was watched, where it was.
+struct PhaseSeen {
+  bool preparing = false;
+  std::optional<Instant> watching_since;
+};
+
+PhaseSeen phase_seen(const talo::Handover& h) {
+  PhaseSeen seen{talo::in_phase<talo::handover::Preparing>(h), std::nullopt};
+  if (const auto* watching = std::get_if<talo::handover::Watching>(&h)) seen.watching_since = watching->since;
+  return seen;
+}
+
 // What the mode step saw at one tick: when it ran, and the phase before and after it.
 struct TickRecord {
   Instant at;
-  talo::HandoverPhase phase;
-  talo::HandoverPhase phase_after;
+  PhaseSeen phase;
+  PhaseSeen phase_after;
 };
 
 // Each tick's lateness against the time the loop had it due (see tick_lateness.h); the pending
@@ -68,8 +81,8 @@ struct TickRecord {
 void print_lateness(const std::vector<TickRecord>& ticks, const talo::HandoverRecord& handover) {
   std::optional<std::pair<Instant, Instant>> pending;
   for (const TickRecord& tick : ticks) {
-    if (const auto* watching = std::get_if<talo::phase::Watching>(&tick.phase)) {
-      pending.emplace(watching->since - handover.bascule_us, watching->since);
+    if (const auto& since = tick.phase.watching_since) {
+      pending.emplace(*since - handover.bascule_us, *since);
       break;
     }
   }
@@ -85,18 +98,17 @@ void print_lateness(const std::vector<TickRecord>& ticks, const talo::HandoverRe
 void print_cutover(const std::vector<TickRecord>& ticks, const talo::HandoverRecord& handover) {
   std::size_t launch = 0;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (!talo::in_phase<talo::phase::Preparing>(ticks[i].phase) &&
-        talo::in_phase<talo::phase::Preparing>(ticks[i].phase_after)) {
+    if (!ticks[i].phase.preparing && ticks[i].phase_after.preparing) {
       launch = i;
       break;
     }
   }
   for (std::size_t i = 1; i < ticks.size(); ++i) {
-    const auto* watching = std::get_if<talo::phase::Watching>(&ticks[i].phase);
-    if (!watching) continue;
+    const auto& since = ticks[i].phase.watching_since;
+    if (!since) continue;
     std::size_t before = i - 1;
-    while (before > 0 && ticks[before].at > watching->since) --before;
-    sample("cutover_offset_in_tick_us", micros(watching->since - ticks[before].at));
+    while (before > 0 && ticks[before].at > *since) --before;
+    sample("cutover_offset_in_tick_us", micros(*since - ticks[before].at));
     sample("launch_to_cutover_ticks", static_cast<double>(before - launch));
     sample("ecart_images_releve_us", micros(handover.ecart_images_releve_ms));
     return;
@@ -111,9 +123,9 @@ int run_ticks(const std::string& package, const std::vector<std::uint8_t>& key, 
     config.settings.package_dir = package;
     config.public_key = key;
     auto report = talo::run_session(std::move(config), [&ticks, scenario = talo::Scenario{}](talo::Supervisor& s) mutable {
-      ticks.push_back({Clock::now(), s.phase(), {}});
+      ticks.push_back({Clock::now(), phase_seen(s.phase()), {}});
       auto outcome = scenario.step(s);
-      ticks.back().phase_after = s.phase();
+      ticks.back().phase_after = phase_seen(s.phase());
       return outcome;
     });
     if (!report) {
@@ -291,8 +303,7 @@ int run_releves_session(const std::string& package, const std::vector<std::uint8
     const auto& releves = s.report().releves;
     const std::size_t k = releves.empty() ? handovers : releves.back().number - 1;
     if (k < handovers) {
-      const talo::HandoverPhase phase = s.phase();
-      if (const auto* watching = std::get_if<talo::phase::Watching>(&phase); watching && !switched[k]) {
+      if (const auto* watching = std::get_if<talo::handover::Watching>(&s.phase()); watching && !switched[k]) {
         watched_since[k] = watching->since;
         switched[k] = 1;
       }

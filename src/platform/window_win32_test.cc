@@ -199,7 +199,7 @@ TEST_F(Win32WindowTest, KeysSendNothingWithoutTheHandoverKey) {
 class Win32HandoverKeyTest : public Win32WindowTest {
  protected:
   Status run(Receiver<ShownPicture> frames, Sender<WindowInput> inputs) override {
-    return run_window(std::move(frames), std::move(inputs), {.handover_key = true});
+    return run_window(std::move(frames), std::move(inputs), {.keys = {.handover_key = true}, .options = {}, .trace = nullptr, .spares = nullptr});
   }
 };
 

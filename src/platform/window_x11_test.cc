@@ -124,7 +124,7 @@ class SessionWindowTest : public ::testing::Test {
     clicks_ = std::move(clicks_rx);
     ::testing::internal::CaptureStderr();
     thread_ = std::thread([this, options, keys, frames = std::move(frames_rx), clicks = std::move(clicks_tx)]() mutable {
-      result_ = run_window(std::move(frames), std::move(clicks), keys, options);
+      result_ = run_window(std::move(frames), std::move(clicks), {.keys = keys, .options = options, .trace = nullptr, .spares = nullptr});
     });
     window_ = platform::testing::wait_for_mapped_window(dpy_);
     ASSERT_NE(window_, 0u) << "the window was never mapped";

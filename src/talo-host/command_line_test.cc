@@ -57,23 +57,33 @@ TEST(CommandLine, OptionsInAnyOrderLaterValuesWin) {
   }
 }
 
-// Only the live-upgrade options that change a one-handover session turn its extras on.
-TEST(CommandLine, LiveUpgradeIsOnlyWhereAnOptionAsksForIt) {
-  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{}, false},
-      {{"--releves", "1"}, false},
-      {{"--panne-releve", "1", "--window", "--panne", "activation"}, false},
-      {{"--releves", "2"}, true},
-      {{"--releve-toutes", "500"}, true},
-      {{"--relire-cle"}, true},
-      {{"--releves", "3", "--panne-releve", "2"}, true},
+// Each behaviour of the live-upgrade options is turned on by the options that ask for it: the
+// handover key and the fallback's comparison where the session may hand over more than once,
+// the summary's count of handovers by any option that changes a one-handover session.
+TEST(CommandLine, EachLiveUpgradeBehaviourIsOnlyWhereAnOptionAsksForIt) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool repeated;  // the handover key, the fallback compared
+    bool counted;   // the summary's count of handovers
   };
-  for (const auto& [extra, live] : cases) {
+  const Case cases[] = {
+      {{}, false, false},
+      {{"--releves", "1"}, false, false},
+      {{"--panne-releve", "1", "--window", "--panne", "activation"}, false, false},
+      {{"--releves", "2"}, true, true},
+      {{"--releve-toutes", "500"}, true, true},
+      {{"--relire-cle"}, false, true},
+      {{"--releves", "3", "--panne-releve", "2"}, true, true},
+  };
+  for (const Case& c : cases) {
     std::vector<std::string> args = {"--paquet", "P", "--cle", "K"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto settings = parse_command_line(args);
     ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
-    EXPECT_EQ(settings->session.live_upgrade(), live) << testing::PrintToString(extra);
+    const SessionSettings& s = settings->session;
+    EXPECT_EQ(s.takes_handover_key(), c.repeated) << testing::PrintToString(c.extra);
+    EXPECT_EQ(s.compares_fallback(), c.repeated) << testing::PrintToString(c.extra);
+    EXPECT_EQ(s.counts_handovers(), c.counted) << testing::PrintToString(c.extra);
   }
 }
 

@@ -106,7 +106,7 @@ std::string report_text(const SessionReport& r) {
     out += ')';
   }
   out += "]\n";
-  if (r.live_upgrade) out += handovers_line(r.releves);
+  if (r.counts_handovers) out += handovers_line(r.releves);
   return out;
 }
 

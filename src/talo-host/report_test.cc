@@ -123,7 +123,7 @@ TEST(Report, RepeatedHandoversGiveTheWorstFiguresAndTheirCount) {
     const std::string one_handover = report_text(r);
     EXPECT_NE(one_handover.find(c.figures), std::string::npos) << one_handover;
     EXPECT_EQ(one_handover.find("releves="), std::string::npos) << one_handover;
-    r.live_upgrade = true;
+    r.counts_handovers = true;
     const std::string text = report_text(r);
     // The same thirteen lines, then the count.
     EXPECT_EQ(text, one_handover + c.count);

@@ -26,7 +26,7 @@ namespace {
 // window fails: it then ends with the process.
 Result<SessionReport> run_with_window(SessionConfig config) {
   // The key R asks for a handover where the session makes several.
-  const WindowKeys keys{.handover_key = config.settings.live_upgrade()};
+  const WindowKeys keys{.handover_key = config.settings.takes_handover_key()};
   TraceLog* const trace = config.trace.get();  // held by the caller beyond the window
   // Shared with the window, which gives back the buffers of the pictures it drops.
   config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
@@ -47,7 +47,9 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   if (!started) return std::move(started).error();
   std::thread session = std::move(*started);
 
-  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx), keys, {}, trace, std::move(spares)); !shown) {
+  if (auto shown = run_window(std::move(frames_rx), std::move(inputs_tx),
+                              {.keys = keys, .options = {}, .trace = trace, .spares = std::move(spares)});
+      !shown) {
     // The session is neither waited for nor stopped: it ends with the process.
     session.detach();
     return std::move(shown).error();

@@ -41,15 +41,16 @@ void print_stats(FrameSlot& slot, const PaintStats& paints) {
 
 }  // namespace
 
-Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys,
-                  const platform::WindowOptions& options, TraceLog* trace, std::shared_ptr<BufferPool> spares) {
+Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowSettings settings) {
+  TraceLog* const trace = settings.trace;
+  const WindowKeys keys = settings.keys;
   FrameSlot slot;
-  slot.spares = std::move(spares);
+  slot.spares = std::move(settings.spares);
   std::atomic<bool> stop{false};
   if (trace != nullptr) trace->name_thread("fenêtre");
   WindowData data(slot, std::move(inputs), keys, trace);
 
-  auto opened = platform::open_session_window(data, options);
+  auto opened = platform::open_session_window(data, settings.options);
   if (!opened) return std::move(opened).error();
   std::unique_ptr<platform::SessionWindow> window = std::move(*opened);
   PostingNotifier notifier(*window);

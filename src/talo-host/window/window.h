@@ -21,6 +21,14 @@ struct WindowKeys {
   bool handover_key = false;
 };
 
+// What a window is run with, besides its channels.
+struct WindowSettings {
+  WindowKeys keys;
+  platform::WindowOptions options;  // for the platform's window, as they are
+  TraceLog* trace = nullptr;
+  std::shared_ptr<BufferPool> spares;
+};
+
 // Runs the window on the calling thread until the user closes it. `frames` carries one 65536-byte
 // RGBA picture per message (other sizes are counted and dropped); when every sender is gone the
 // window shows that the stream has ended and stays open. Other keys than those of `keys` are
@@ -32,8 +40,6 @@ struct WindowKeys {
 // ("clic"), the frames taken by a paint ("image_prise") and those found read by the display
 // ("image_au_serveur"), both with their sequence numbers, are instants of it, and the window's end an instant "fenetre" with the counts. The
 // buffers of the frames that the relay and the window drop go back to `spares` where given.
-Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowKeys keys = {},
-                  const platform::WindowOptions& options = {}, TraceLog* trace = nullptr,
-                  std::shared_ptr<BufferPool> spares = {});
+Status run_window(Receiver<ShownPicture> frames, Sender<WindowInput> inputs, WindowSettings settings = {});
 
 }  // namespace talo

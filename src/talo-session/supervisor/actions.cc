@@ -45,8 +45,8 @@ void Supervisor::on_click() {
 }
 
 Status Supervisor::dispatch_input() {
-  if (awaiting_input_ || outstanding_attacks_ != 0 || std::holds_alternative<handover::SwitchPending>(handover_) ||
-      input_queue_.empty()) {
+  if (awaiting_input_ || outstanding_attacks_ != 0 || in_phase<handover::SwitchPending>(handover_) ||
+      in_phase<handover::RollingBack>(handover_) || input_queue_.empty()) {
     return {};
   }
   const std::uint64_t id = input_queue_.front();
@@ -66,7 +66,7 @@ Status Supervisor::on_action(std::uint64_t id) {
     return handle_engine_failure(active_.generation, Error("connexion fermée", to_error(posted.error())));
   }
   ++outstanding_attacks_;
-  trace_instant("attaque", "combat", [&] { return "\"id\": " + std::to_string(id); });
+  trace_.attack(id, false);
   if (auto journaled = journal_event(Sent{id}); !journaled) return journaled;
   if (std::holds_alternative<handover::Watching>(handover_)) {
     // The new engine has carried out an action: the fallback can go now.
@@ -79,10 +79,7 @@ Status Supervisor::on_action(std::uint64_t id) {
 Status Supervisor::on_verdict(AttackVerdict verdict) {
   if (!verdict.result) return std::move(verdict.result).error();
   const auto [id, hp] = *verdict.result;
-  // Captured by name: clang 14 cannot capture a structured binding.
-  trace_instant("verdict", "combat", [id = id, hp = hp] {
-    return "\"id\": " + std::to_string(id) + ", \"pv\": " + std::to_string(hp);
-  });
+  trace_.verdict(id, hp);
   report_.acquittements.emplace_back(id, hp);
   return journal_event(Acked{id, hp});
 }
@@ -92,7 +89,7 @@ Status Supervisor::submit_again(std::uint64_t id) {
     return Error("connexion fermée", to_error(posted.error()));
   }
   ++outstanding_attacks_;
-  trace_instant("attaque", "combat", [&] { return "\"id\": " + std::to_string(id) + ", \"de_nouveau\": true"; });
+  trace_.attack(id, true);
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_input.h"
 #include "talo-session/supervisor/generation.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 
 namespace talo {
 

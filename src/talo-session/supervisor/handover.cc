@@ -1,30 +1,53 @@
 #include "talo-session/supervisor/handover.h"
 
-namespace talo {
+#include "base/format.h"
 
-HandoverPhase phase_of(const Handover& h) {
-  struct Visitor {
-    HandoverPhase operator()(const handover::Idle&) const { return phase::Active{}; }
-    HandoverPhase operator()(const handover::Preparing& p) const { return phase::Preparing{p.since}; }
-    HandoverPhase operator()(const handover::CatchingUp& p) const { return phase::CatchingUp{p.since}; }
-    HandoverPhase operator()(const handover::SwitchPending& p) const {
-      return phase::SwitchPending{p.since, p.rollback};
-    }
-    HandoverPhase operator()(const handover::Watching& p) const { return phase::Watching{p.since}; }
-  };
-  return std::visit(Visitor{}, h);
-}
+namespace talo {
 
 EngineLink* standby_of(Handover& h) {
   return const_cast<EngineLink*>(standby_of(static_cast<const Handover&>(h)));
 }
 
 const EngineLink* standby_of(const Handover& h) {
-  if (const auto* p = std::get_if<handover::Preparing>(&h)) return p->standby ? &*p->standby : nullptr;
-  if (const auto* c = std::get_if<handover::CatchingUp>(&h)) return &c->standby;
-  if (const auto* s = std::get_if<handover::SwitchPending>(&h)) return &s->standby;
-  if (const auto* w = std::get_if<handover::Watching>(&h)) return &w->standby;
-  return nullptr;
+  struct Visitor {
+    const EngineLink* operator()(const handover::Idle&) const { return nullptr; }
+    const EngineLink* operator()(const handover::Preparing& p) const { return p.standby ? &*p.standby : nullptr; }
+    const EngineLink* operator()(const handover::CatchingUp& c) const { return &c.standby; }
+    const EngineLink* operator()(const handover::SwitchPending& s) const { return &s.standby; }
+    const EngineLink* operator()(const handover::Watching& w) const { return &w.standby; }
+    const EngineLink* operator()(const handover::RollingBack& r) const { return &r.fallback; }
+  };
+  return std::visit(Visitor{}, h);
+}
+
+namespace {
+
+std::string instant_text(Instant t, Instant origin) {
+  return format_text("{} ms", std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count());
+}
+
+std::string switch_text(Instant since, Instant origin, bool rollback) {
+  return "SwitchPending { since: " + instant_text(since, origin) + ", rollback: " + (rollback ? "true" : "false") +
+         " }";
+}
+
+}  // namespace
+
+std::string phase_text(const Handover& h, Instant origin) {
+  struct Visitor {
+    Instant origin;
+    std::string operator()(const handover::Idle&) const { return "Active"; }
+    std::string operator()(const handover::Preparing& p) const {
+      return "Preparing(" + instant_text(p.since, origin) + ")";
+    }
+    std::string operator()(const handover::CatchingUp& c) const {
+      return "CatchingUp(" + instant_text(c.since, origin) + ")";
+    }
+    std::string operator()(const handover::SwitchPending& s) const { return switch_text(s.since, origin, false); }
+    std::string operator()(const handover::Watching& w) const { return "Watching(" + instant_text(w.since, origin) + ")"; }
+    std::string operator()(const handover::RollingBack& r) const { return switch_text(r.since, origin, true); }
+  };
+  return std::visit(Visitor{origin}, h);
 }
 
 }  // namespace talo

@@ -1,21 +1,41 @@
-// The handover as the supervisor holds it: the phase, with the standby's link inside the phases
-// that have one, so that a phase without its standby (or a standby outside a handover) cannot
-// be written. HandoverPhase (handover_phase.h) is its plain view, for texts and measurements.
+// Where the session stands in the handover from one engine to the next, as the supervisor holds
+// it: one alternative per phase, each owning what the phase holds (the standby's link, the
+// events held back while a switch is pending), so that a phase without its standby, or a
+// standby outside a handover, cannot be written.
+//
+// The transitions (standby.cc and supervisor.cc make them):
+//   Idle          → Preparing      a requested handover may start (HandoverRequests::may_start)
+//   Preparing     → CatchingUp     the active engine's Snapshot, asked for once the standby greeted
+//   CatchingUp    → SwitchPending  both engines drew the same state at the journal's seq K
+//   SwitchPending → Watching       the standby's Ack; the previous engine is told to stand by
+//                                  (→ Idle when it cannot be told)
+//   Watching      → Idle           the fallback retired: an action of the new engine, the next
+//                                  request once 16 pictures were shown, 60 s; or it failed
+//   Watching      → RollingBack    the new engine failed: an error, no picture for 200 ms, or a
+//                                  state that differs from the fallback's at the same seq (where
+//                                  the session may hand over more than once)
+//   RollingBack   → Idle           the fallback's Ack (no Ack within 250 ms, or a failure of the
+//                                  fallback, ends the session)
+//   Preparing, CatchingUp, SwitchPending → Idle   the standby abandoned (a failure, 5 s of
+//                                  preparation, 250 ms without the Ack)
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <string>
 #include <variant>
 
+#include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/generation.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 
 namespace talo {
 
 namespace handover {
 
-// No handover is under way: one engine runs the session.
+// No handover is under way: one engine runs the session (phase Active).
 struct Idle {};
 
 // The standby (generation `generation`) is being started and greeted. Its link arrives with
@@ -35,12 +55,12 @@ struct CatchingUp {
   EngineLink standby;
 };
 
-// The standby has been asked to take over; with `rollback` it is the previous engine, asked
-// to take the session back from a new engine that failed.
+// The standby has been asked to take over at the current journal sequence. The session's
+// events meanwhile are held back, and journaled once the switch ends either way.
 struct SwitchPending {
   Instant since;
-  bool rollback;
   EngineLink standby;
+  std::deque<Event> held;
 };
 
 // The new engine runs the session; the standby is the previous one, kept in step as fallback.
@@ -50,16 +70,30 @@ struct Watching {
   std::uint64_t frames_shown = 0;  // pictures of the new engine shown since it took over
 };
 
+// The new engine failed while watched: the fallback has been asked to take the session back at
+// the current journal sequence. Events are held back as in a switch.
+struct RollingBack {
+  Instant since;
+  EngineLink fallback;
+  std::deque<Event> held;
+};
+
 }  // namespace handover
 
-using Handover =
-    std::variant<handover::Idle, handover::Preparing, handover::CatchingUp, handover::SwitchPending, handover::Watching>;
+using Handover = std::variant<handover::Idle, handover::Preparing, handover::CatchingUp, handover::SwitchPending,
+                              handover::Watching, handover::RollingBack>;
 
-// The phase that the state stands for: Idle is Active.
-HandoverPhase phase_of(const Handover& h);
+template <class P>
+bool in_phase(const Handover& h) {
+  return std::holds_alternative<P>(h);
+}
 
-// The standby's link, if the state holds one.
+// The standby's link, if the state holds one (in a rollback, the fallback's).
 EngineLink* standby_of(Handover& h);
 const EngineLink* standby_of(const Handover& h);
+
+// The text form: "Active", "Preparing(…)", "SwitchPending { since: …, rollback: false }".
+// Instants are written as the milliseconds elapsed since `origin` (the session start).
+std::string phase_text(const Handover& h, Instant origin);
 
 }  // namespace talo

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "talo-session/supervisor/generation.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 
 namespace talo {
 

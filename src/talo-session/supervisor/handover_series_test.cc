@@ -69,7 +69,7 @@ TEST_P(ScenarioSeries, EveryHandoverSwitchesAtALaterSeqAndNoActionIsLostOrRepeat
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   auto report = run_session(config_for(pkg, n));
   ASSERT_TRUE(report) << report.error().report();
-  EXPECT_EQ(report->live_upgrade, n != 1);
+  EXPECT_EQ(report->counts_handovers, n != 1);
   // Compared as lists, so that a failure shows the texts that say why.
   EXPECT_EQ(texts_starting(*report, "ABANDON_"), std::vector<std::string>{});
   EXPECT_EQ(texts_starting(*report, "PANNE_"), std::vector<std::string>{});
@@ -141,9 +141,17 @@ TEST(HandoverSeries, TheFallbackWatchRollsBackADifferentStateRuleAndKeepsADiffer
         std::count(c.outcomes.begin(), c.outcomes.end(), HandoverOutcome::RolledBack));
     ASSERT_EQ(failures.size(), rolled_back);
     for (const auto& text : failures) {
-      // The fallback's state, then the new engine's, which took one hit point more.
-      EXPECT_EQ(text.rfind("PANNE_B B a divergé : State { seq: ", 0), 0u) << text;
-      EXPECT_NE(text.find(" puis State { seq: "), std::string::npos) << text;
+      // The fallback's state, then the new engine's: at the same seq, and not the same state.
+      const std::string prefix = "PANNE_B B a divergé : ";
+      ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+      const std::size_t between = text.find(" puis ");
+      ASSERT_NE(between, std::string::npos) << text;
+      const std::string fallback = text.substr(prefix.size(), between - prefix.size());
+      const std::string diverged = text.substr(between + 6);
+      const auto seq_of = [](const std::string& state) { return state.substr(0, state.find(',')); };
+      EXPECT_EQ(fallback.rfind("State { seq: ", 0), 0u) << text;
+      EXPECT_EQ(seq_of(fallback), seq_of(diverged)) << text;
+      EXPECT_NE(fallback, diverged) << text;
     }
     EXPECT_EQ(report->panne.has_value(), rolled_back > 0);
     expect_actions_once(*report, c.handovers);
@@ -193,7 +201,7 @@ TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   SessionConfig config = config_for(pkg, 4);
   config.settings.handover_period = 20ms;
   auto step = [](Supervisor& s) -> Result<StepOutcome> {
-    if (s.handovers_started() == 4 && s.handover_settled() && s.release_fallback() && s.at_rest()) {
+    if (s.handovers_started() == 4 && s.handover_settled() && s.retire_watched_fallback() && s.at_rest()) {
       return StepOutcome::Finish;
     }
     return StepOutcome::Dispatch;
@@ -251,7 +259,7 @@ TEST(HandoverSeries, AHundredHandoversHoldNothingMoreAtRest) {
   int zombies = 0;
   int quiet_ticks = 0;
   auto step = [&](Supervisor& s) -> Result<StepOutcome> {
-    (void)s.release_fallback();
+    (void)s.retire_watched_fallback();
     if (!s.at_rest()) {
       quiet_ticks = 0;
       return StepOutcome::Dispatch;

@@ -284,7 +284,7 @@ TEST(Handover, StandbyLaunchedAfterAnAbandonIsTerminated) {
   // Prepared, then abandoned while B's launch was under way: the phase is Active again.
   SupervisorProbe::start_preparing(s.sup, kEngineB, std::nullopt);
   ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, Error("lancement trop lent")}));
-  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::Idle>(s.sup.phase()));
   ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, std::move(b->link)}));
   EXPECT_FALSE(SupervisorProbe::has_standby(s.sup));
   EXPECT_TRUE(pkg.running_engines().empty());
@@ -302,7 +302,7 @@ TEST(Handover, CaptureFollowsTheTickAfterTheStandbysGreeting) {
   ASSERT_TRUE(s.sup.tick());
   EXPECT_EQ(s.take(s.to_a), (std::vector<Message>{Delta{2, Tick{}}}));
   EXPECT_TRUE(s.take(s.to_b).empty());
-  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::Preparing>(s.sup.phase()));
 }
 
 TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
@@ -310,7 +310,7 @@ TEST(Handover, CaptureThatCannotBeQueuedAbandonsTheStandby) {
   s.prepare_b();
   ASSERT_TRUE(s.from(kEngineB, Hello{kProtocolVersion, kSchemaVersion, "B"}));
   ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::Idle>(s.sup.phase()));
   const auto& panne = s.sup.report().panne;
   ASSERT_TRUE(panne);
   EXPECT_EQ(panne->rfind("moteur A saturé ou fermé : ", 0), 0u) << *panne;
@@ -330,16 +330,16 @@ TEST(Handover, CatchUpLongerThanTheQueueReachesTheStandbyWhichMustStillRead) {
   snapshot.seq = 40;
   snapshot.tick = 40;
   ASSERT_TRUE(s.from(kFirstGeneration, Snapshot{snapshot}));
-  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::CatchingUp>(s.sup.phase()));
   std::vector<Message> expected{Snapshot{snapshot}};
   for (std::uint64_t seq = 41; seq <= 237; ++seq) expected.push_back(Delta{seq, Tick{}});
   EXPECT_EQ(s.take(s.to_b), expected);
 
   // From now on B reads nothing: the queue has room for 64 Deltas, the 65th is refused.
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::CatchingUp>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::CatchingUp>(s.sup.phase()));
   ASSERT_TRUE(s.sup.tick());
-  EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::Idle>(s.sup.phase()));
   EXPECT_EQ(s.sup.report().panne, "moteur B saturé ou fermé : sending on a full channel");
   EXPECT_EQ(s.sup.report().log.back().text, "ABANDON_B moteur B saturé ou fermé : sending on a full channel");
   EXPECT_EQ(s.take(s.to_b).size(), 64u);  // the Abort found no room either
@@ -370,7 +370,7 @@ TEST(Handover, MessagesOfAnEngineLetGoAreDroppedWhateverItsBuild) {
     EXPECT_TRUE(s.sup.report().actions.empty());
     EXPECT_FALSE(s.sup.report().panne);
     EXPECT_EQ(s.sup.report().log.size(), 1u);  // ACTIVE_A alone
-    EXPECT_TRUE(in_phase<phase::Active>(s.sup.phase()));
+    EXPECT_TRUE(in_phase<handover::Idle>(s.sup.phase()));
     EXPECT_TRUE(s.take(s.to_a).empty());
     // The active engine itself is still heard.
     ASSERT_TRUE(s.from(active, Frame{later, Bytes(kPictureBytes, 1)}));
@@ -389,7 +389,7 @@ TEST(Handover, ALaunchOfAnAbandonedHandoverLeavesTheNextOneUntouched) {
   SupervisorProbe::start_preparing(s.sup, next, std::nullopt);
   ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, Error("lancement trop lent")}));
   ASSERT_TRUE(s.sup.handle_event(StandbyLaunched{kEngineB, std::move(late->link)}));
-  EXPECT_TRUE(in_phase<phase::Preparing>(s.sup.phase()));
+  EXPECT_TRUE(in_phase<handover::Preparing>(s.sup.phase()));
   EXPECT_FALSE(SupervisorProbe::has_standby(s.sup));
   EXPECT_FALSE(s.sup.report().panne);
   EXPECT_TRUE(pkg.running_engines().empty());
@@ -410,7 +410,7 @@ TEST(Handover, TheHandoverKeyStartsAHandoverOnlyInASeries) {
     ASSERT_TRUE(s.sup.handle_event(HandoverKey{}));
     ASSERT_TRUE(s.sup.handle_event(HandoverKey{}));  // coalesces with the first
     EXPECT_EQ(s.sup.handovers_started(), handovers == 1 ? 0u : 1u);
-    EXPECT_EQ(in_phase<phase::Preparing>(s.sup.phase()), handovers != 1);
+    EXPECT_EQ(in_phase<handover::Preparing>(s.sup.phase()), handovers != 1);
     EXPECT_EQ(s.sup.report().log.back().text, handovers == 1 ? "ACTIVE_A" : "PREPARING_B");
   }
 }

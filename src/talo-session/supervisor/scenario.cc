@@ -69,7 +69,7 @@ Result<StepOutcome> Scenario::step(Supervisor& s) {
     case Stage::End:
       s.await_outstanding_verdicts();
       // Without an input after the last handover, the fallback goes once it has been watched.
-      if (handovers_ + 1 > kInputs && !s.release_fallback()) return StepOutcome::SkipDispatch;
+      if (handovers_ + 1 > kInputs && !s.retire_watched_fallback()) return StepOutcome::SkipDispatch;
       if (last_ack == final_ack && s.at_rest()) return StepOutcome::Finish;
       return StepOutcome::SkipDispatch;
   }

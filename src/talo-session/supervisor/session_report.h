@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "talo-session/protocol/message.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/session_clock.h"
 #include "talo-session/supervisor/handover_record.h"
 
 namespace talo {
@@ -35,7 +35,7 @@ struct SessionReport {
   std::optional<std::string> panne;  // the latest failure of a handover
   std::vector<std::pair<std::string, std::string>> sorties;  // (engine name, exit text)
   // Whether the summary ends with the count of handovers.
-  bool live_upgrade = false;
+  bool counts_handovers = false;
 };
 
 }  // namespace talo

@@ -26,10 +26,16 @@ struct SessionSettings {
   bool reread_key = false;
   std::uint32_t fault_handover = 1;
 
-  // Whether any of the live-upgrade settings differs from a one-handover session's: only then
-  // does the session show what exists for repeated handovers (the handover key, the summary's
-  // count of handovers, the watch of the fallback's state).
-  bool live_upgrade() const { return handovers != 1 || handover_period || reread_key || fault_handover != 1; }
+  // Whether the session may hand over more than once.
+  bool repeated_handovers() const { return handovers != 1 || handover_period.has_value(); }
+  // What the live-upgrade settings turn on, each behaviour on its own:
+  // - the handover key (R) of the window, and the fallback's state compared with the new
+  //   engine's while it is watched: only where the session may hand over more than once;
+  bool takes_handover_key() const { return repeated_handovers(); }
+  bool compares_fallback() const { return repeated_handovers(); }
+  // - the summary's count of handovers: where any of these settings differs from a
+  //   one-handover session's (the key read again, or the fault given to a later handover, too).
+  bool counts_handovers() const { return repeated_handovers() || reread_key || fault_handover != 1; }
 };
 
 }  // namespace talo

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <sched.h>
+#endif
 #include <chrono>
 
 #include "talo-session/supervisor/supervisor.h"
@@ -166,11 +169,38 @@ TEST(Session, NoEngineOutlivesASessionThatEndsWhileBIsBeingLaunched) {
 
 TEST(Session, PhaseTextForm) {
   const Instant t0 = Clock::now();
-  EXPECT_EQ(phase_text(phase::Active{}, t0), "Active");
-  EXPECT_EQ(phase_text(phase::Preparing{t0 + 1500ms}, t0), "Preparing(1500 ms)");
-  EXPECT_EQ(phase_text(phase::SwitchPending{t0 + 7ms, true}, t0), "SwitchPending { since: 7 ms, rollback: true }");
-  EXPECT_EQ(phase_text(phase::Watching{t0}, t0), "Watching(0 ms)");
+  EXPECT_EQ(phase_text(handover::Idle{}, t0), "Active");
+  EXPECT_EQ(phase_text(handover::Preparing{t0 + 1500ms, Generation{1, Build::B}, std::nullopt}, t0), "Preparing(1500 ms)");
+  EXPECT_EQ(phase_text(handover::SwitchPending{t0 + 7ms, EngineLink{}, {}}, t0),
+            "SwitchPending { since: 7 ms, rollback: false }");
+  EXPECT_EQ(phase_text(handover::RollingBack{t0 + 7ms, EngineLink{}, {}}, t0),
+            "SwitchPending { since: 7 ms, rollback: true }");
+  EXPECT_EQ(phase_text(handover::Watching{t0, EngineLink{}}, t0), "Watching(0 ms)");
 }
+
+#ifndef _WIN32
+// The session's thread is in the frame chain's class while the session runs, and back in the
+// normal class once it has ended, however it ended: what its caller does next (the report, the
+// process's end) never holds a core in real time.
+TEST(Session, ItsThreadLeavesTheFrameChainWithTheSession) {
+  TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
+  int during = -1;
+  const auto ended_by = [&](bool fails) {
+    return [&during, fails, seen = 0](Supervisor&) mutable -> Result<StepOutcome> {
+      during = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      if (++seen < 3) return StepOutcome::Dispatch;
+      if (fails) return Error("fin du test");
+      return StepOutcome::Finish;
+    };
+  };
+  for (const bool fails : {false, true}) {
+    auto report = run_session(config_for(pkg), ended_by(fails));
+    EXPECT_EQ(static_cast<bool>(report), !fails);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << fails;
+    if (during != SCHED_RR) GTEST_SKIP() << "no real time for this user: the class never changed";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace talo

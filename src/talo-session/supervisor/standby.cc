@@ -4,19 +4,19 @@
 #include <vector>
 
 #include "base/format.h"
-#include "talo-session/package/key_file.h"
 #include "talo-session/protocol/codec.h"
-#include "talo-session/supervisor/engine_trace.h"
+#include "talo-session/supervisor/picture_compare.h"
+#include "talo-session/supervisor/standby_launch.h"
 #include "talo-session/supervisor/supervisor.h"
 
 namespace talo {
 
 Status Supervisor::request_handover() {
-  handover_requested_ = true;
+  requests_.request();
   return start_requested_handover();
 }
 
-bool Supervisor::release_fallback() {
+bool Supervisor::retire_watched_fallback() {
   const auto* watching = std::get_if<handover::Watching>(&handover_);
   if (!watching) return true;
   if (watching->frames_shown < limits::kWatchedFrames) return false;
@@ -24,59 +24,31 @@ bool Supervisor::release_fallback() {
   return true;
 }
 
-Status Supervisor::start_requested_handover() {
-  if (!handover_requested_) return {};
-  const SessionSettings& settings = config_.settings;
-  if (handovers_started() >= settings.handovers) {
-    handover_requested_ = false;  // the session's handovers have all been started
-    return {};
-  }
-  // While watched, the new engine shows its pictures before its fallback goes.
-  if (!release_fallback()) return {};
-  if (!std::holds_alternative<handover::Idle>(handover_)) return {};
-  if (retry_at_ && Clock::now() < *retry_at_) return {};
-  if (!preparation_.idle()) return {};
-  handover_requested_ = false;
+HandoverRequests::Situation Supervisor::start_situation() {
+  return {handover_, handovers_started(), preparation_.idle(), Clock::now()};
+}
 
+Status Supervisor::start_requested_handover() {
+  using Answer = HandoverRequests::Answer;
+  Answer answer = requests_.may_start(start_situation());
+  if (answer == Answer::ReleaseFallback) {
+    retire_standby();
+    answer = requests_.may_start(start_situation());
+  }
+  if (answer == Answer::AllStarted) requests_.drop();
+  if (answer != Answer::Start) return {};
+  requests_.take();
+
+  const SessionSettings& settings = config_.settings;
   const Generation standby{next_generation_++, other_build(active_.generation.build)};
   enter_preparing(standby, std::nullopt);
   const Fault fault = handovers_started() == settings.fault_handover ? settings.fault : Fault::None;
+  StandbyLaunch launch{settings.package_dir, std::nullopt, config_.public_key, standby, fault, events_, trace_,
+                       config_.pictures};
   // The key read again from its file, or the one read at the session's start.
-  std::optional<std::string> key_file;
-  if (settings.reread_key) key_file = settings.key_file;
-  // The launch (verification and process creation) runs off the supervisor thread, on a thread
-  // that owns all it uses: it reads the package, which may be slow or stuck, and the session
-  // may end meanwhile. The standby's reader starts only once its link is on the event channel,
-  // so its greeting never comes first.
-  auto started = preparation_.start([dir = settings.package_dir, key_file = std::move(key_file),
-                                     key = config_.public_key, standby, fault, events = events_,
-                                     trace = config_.trace, pictures = config_.pictures]() mutable {
-    const Instant start = Clock::now();
-    auto launched = [&]() -> Result<LaunchedEngine> {
-      if (key_file) {
-        auto reread = read_public_key_file(*key_file);
-        if (!reread) return std::move(reread).error();
-        key = std::move(*reread);
-      }
-      return launch_engine(dir, standby, key, fault);
-    }();
-    if (trace) {
-      trace->name_thread(format_text("préparation {} (génération {})", standby.letter(), standby.number));
-      trace->span("lancement", "moteur", start, Clock::now(),
-                  "\"moteur\": " + json_string(standby.name()) + ", \"generation\": " + std::to_string(standby.number));
-    }
-    if (!launched) {
-      (void)events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched).error()}));
-      return;
-    }
-    platform::PipeEnd output = std::move(launched->output);
-    // A failed post drops the event and with it the link, which terminates the standby.
-    if (!events.send(SupervisorEvent(StandbyLaunched{standby, std::move(launched->link)}))) return;
-    // Without its reader the standby is heard from no more: that is a failure of the standby.
-    if (auto reading = start_engine_reader(std::move(output), standby, events, trace, pictures); !reading) {
-      (void)events.send(SupervisorEvent(EngineMessage{standby, std::move(reading).error()}));
-    }
-  });
+  if (settings.reread_key) launch.key_file = settings.key_file;
+  // The launch runs off the supervisor thread: it reads the package, which may be slow or stuck.
+  auto started = preparation_.start([launch = std::move(launch)]() mutable { run_standby_launch(std::move(launch)); });
   if (!started) return abandon_standby(started.error().one_line());
   return {};
 }
@@ -87,12 +59,7 @@ void Supervisor::enter_preparing(Generation standby, std::optional<EngineLink> l
   record.from = active_.generation;
   record.to = standby;
   const Instant now = Clock::now();
-  if (config_.trace) {
-    config_.trace->state(handovers_track(*config_.trace),
-                         format_text("relève {} ({} → {})", record.number, record.from.letter(), record.to.letter()),
-                         "releve", now);
-    trace_engine_state(trace(), standby, "lancement", now);
-  }
+  trace_.handover_started(record, now);
   handover_began_ = now;
   report_.releves.push_back(std::move(record));
   handover_ = handover::Preparing{now, standby, std::move(link)};
@@ -107,22 +74,17 @@ Status Supervisor::on_standby_launched(StandbyLaunched launched) {
   if (!launched.link) return abandon_standby(launched.link.error().one_line());
   preparing->standby.reset();
   preparing->standby = std::move(*launched.link);
-  trace_engine_state(trace(), launched.of, "attente du salut", Clock::now());
+  trace_.standby_launched(launched.of);
   return {};
 }
 
-Status Supervisor::on_standby_hello(const Message& message) {
-  const Generation standby = standby_of(handover_)->generation;
+Status Supervisor::on_standby_hello(handover::Preparing& preparing, Generation standby, const Message& message) {
   if (!greets_as(message, standby.build)) {
     return handle_engine_failure(standby,
                                  Error(format_text("moteur incompatible : {}", debug_text(message))));
   }
-  std::get<handover::Preparing>(handover_).capture_due = true;
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace(), standby, "Hello reçu", now);
-    trace_engine_state(trace(), standby, "attente de l'état", now);
-  }
+  preparing.capture_due = true;
+  trace_.standby_greeted(standby);
   return {};
 }
 
@@ -135,7 +97,7 @@ Status Supervisor::send_due_capture() {
   if (auto sent = send_to_engine(active_, Capture{}); !sent) {
     return handle_engine_failure(standby, std::move(sent).error());
   }
-  trace_engine_step(trace(), active_.generation, "Capture envoyé", Clock::now());
+  trace_.capture_sent(active_.generation);
   return {};
 }
 
@@ -159,50 +121,11 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
   if (auto sent = send_batch_to_engine(*preparing.standby, std::move(catch_up)); !sent) {
     return abandon_standby(sent.error().one_line());
   }
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    const Generation standby = preparing.standby->generation;
-    trace_engine_step(trace(), standby, "Snapshot envoyé", now,
-                      format_text("\"seq\": {}, \"deltas\": {}", snapshot.seq, deltas));
-    trace_engine_state(trace(), standby, "rattrapage", now);
-  }
+  trace_.catch_up_sent(preparing.standby->generation, snapshot.seq, deltas);
   handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
 }
-
-namespace {
-
-// The text of an engine, named by `letter`, found in another state than the one it was
-// compared with: the reference's state first.
-std::string divergence(std::string_view letter, const State& reference, const State& diverged) {
-  return format_text("{} a divergé : {} puis {}", letter, debug_text(reference), debug_text(diverged));
-}
-
-// Whether a picture is empty or of one colour: fewer than 4 bytes, or every whole 4-byte pixel
-// equal to the first.
-bool picture_is_blank(const std::vector<std::uint8_t>& rgba) {
-  if (rgba.size() < 4) return true;
-  const std::size_t pixels = rgba.size() / 4;
-  for (std::size_t i = 1; i < pixels; ++i) {
-    if (!std::equal(rgba.begin(), rgba.begin() + 4, rgba.begin() + static_cast<std::ptrdiff_t>(4 * i))) return false;
-  }
-  return true;
-}
-
-std::uint64_t differing_pixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  // Pixels that one picture has and the other lacks differ too.
-  const std::size_t pixels = std::min(a.size(), b.size()) / 4;
-  std::uint64_t count = (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) + 3) / 4;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(4 * i), a.begin() + static_cast<std::ptrdiff_t>(4 * i + 4),
-                    b.begin() + static_cast<std::ptrdiff_t>(4 * i)))
-      ++count;
-  }
-  return count;
-}
-
-}  // namespace
 
 Status Supervisor::check_standby_ready() {
   auto* catching_up = std::get_if<handover::CatchingUp>(&handover_);
@@ -222,78 +145,40 @@ Status Supervisor::check_standby_ready() {
   record.switch_seq = journal_seq_;
   log_line(format_text("READY_{}", letter));
   EngineLink standby = std::move(catching_up->standby);
-  if (auto switched = begin_switch(std::move(standby), false); !switched) {
+  if (auto switched = begin_switch(std::move(standby)); !switched) {
     return abandon_standby(switched.error().one_line());
   }
   return {};
 }
 
-Status Supervisor::begin_switch(EngineLink standby, bool rollback) {
-  const Generation engine = standby.generation;
-  handover_ = handover::SwitchPending{Clock::now(), rollback, std::move(standby)};
+Status Supervisor::send_commit(EngineLink& engine) {
   log_line(format_text("SWITCH_PENDING K={}", journal_seq_));
-  auto sent = send_to_engine(std::get<handover::SwitchPending>(handover_).standby, Commit{journal_seq_});
-  if (sent && config_.trace) {
-    const Instant now = Clock::now();
-    const std::string k = "\"K\": " + std::to_string(journal_seq_);
-    trace_engine_step(trace(), engine, "Commit envoyé", now, k);
-    trace_engine_state(trace(), engine, "bascule", now, k);
-  }
+  auto sent = send_to_engine(engine, Commit{journal_seq_});
+  if (sent) trace_.commit_sent(engine.generation, journal_seq_);
   return sent;
 }
 
-// Called only while SwitchPending.
-Status Supervisor::on_standby_ack() {
-  const Instant now = Clock::now();
-  auto& pending = std::get<handover::SwitchPending>(handover_);
-  const Instant since = pending.since;
-  const bool rollback = pending.rollback;
-  EngineLink incoming = std::move(pending.standby);
-  const std::optional<Instant> shown_before = last_shown_at_;
+Status Supervisor::begin_switch(EngineLink standby) {
+  auto& pending = handover_.emplace<handover::SwitchPending>(Clock::now(), std::move(standby));
+  return send_commit(pending.standby);
+}
 
+Status Supervisor::begin_rollback(EngineLink fallback) {
+  auto& rolling_back = handover_.emplace<handover::RollingBack>(Clock::now(), std::move(fallback));
+  return send_commit(rolling_back.fallback);
+}
+
+EngineLink Supervisor::take_over(EngineLink incoming, Instant now) {
   EngineLink previous = std::move(active_);
   active_ = std::move(incoming);
   active_.last_frame_at = now;
-  if (config_.trace) {
-    trace_engine_step(trace(), active_.generation, "Ack reçu", now, "\"K\": " + std::to_string(journal_seq_));
-    trace_engine_state(trace(), active_.generation, "actif", now);
-    if (rollback) trace_engine_state(trace(), previous.generation, "retrait", now);
-  }
   report_.moteur_actif = active_.generation.name();
-  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+  return previous;
+}
 
-  if (rollback) {
-    handover_ = handover::Idle{};
-    if (config_.trace) config_.trace->end_state(handovers_track(*config_.trace), now);
-    retire(std::move(previous));
-  } else {
-    HandoverRecord& record = current_record();
-    record.bascule_us = now - since;
-    record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
-    if (config_.trace && shown_before) {
-      // Drawn within the handover's span: from its start when the last picture came before it.
-      config_.trace->span_on(handovers_track(*config_.trace), "écart des images", "releve",
-                             std::max(*shown_before, handover_began_), now,
-                             format_text("\"ecart_images_releve_us\": {}",
-                                         std::chrono::duration_cast<std::chrono::microseconds>(
-                                             record.ecart_images_releve_ms)
-                                             .count()));
-    }
-    const Generation previous_engine = previous.generation;
-    if (send_to_engine(previous, Standby{})) {
-      handover_ = handover::Watching{now, std::move(previous)};
-      trace_engine_step(trace(), previous_engine, "Standby envoyé", now);
-      trace_engine_state(trace(), previous_engine, "secours", now);
-    } else {
-      handover_ = handover::Idle{};
-      trace_engine_state(trace(), previous_engine, "retrait", now);
-      retire(std::move(previous));
-    }
-    end_record(HandoverOutcome::Completed);
-  }
+Status Supervisor::after_switch(std::deque<Event> held) {
   log_line("ACTIVE_" + active_.generation.name());
-
-  if (auto journaled = journal_held_events(); !journaled) return journaled;
+  if (auto journaled = journal_held_events(std::move(held)); !journaled) return journaled;
   if (awaiting_input_) {
     if (auto sent = send_to_engine(active_, Input{*awaiting_input_}); !sent) {
       return handle_engine_failure(active_.generation, std::move(sent).error());
@@ -302,10 +187,48 @@ Status Supervisor::on_standby_ack() {
   return {};
 }
 
+Status Supervisor::on_switch_ack(handover::SwitchPending pending) {
+  const Instant now = Clock::now();
+  const std::optional<Instant> shown_before = last_shown_at_;
+  EngineLink previous = take_over(std::move(pending.standby), now);
+  trace_.took_over(active_.generation, journal_seq_, now, std::nullopt);
+  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+
+  HandoverRecord& record = current_record();
+  record.bascule_us = now - pending.since;
+  record.ecart_images_releve_ms = shown_before ? now - *shown_before : Clock::duration{};
+  // Drawn within the handover's span: from its start when the last picture came before it.
+  if (shown_before) trace_.picture_gap(std::max(*shown_before, handover_began_), now, record.ecart_images_releve_ms);
+  trace_.handover_ended(record, HandoverOutcome::Completed, now);
+  const Generation previous_engine = previous.generation;
+  if (send_to_engine(previous, Standby{})) {
+    // Completed once the watch of the new engine ends without a rollback.
+    handover_ = handover::Watching{now, std::move(previous)};
+    trace_.fallback_kept(previous_engine, now);
+  } else {
+    handover_ = handover::Idle{};
+    record.outcome = HandoverOutcome::Completed;
+    trace_.engine_let_go(previous_engine, now);
+    retire(std::move(previous));
+  }
+  return after_switch(std::move(pending.held));
+}
+
+Status Supervisor::on_rollback_ack(handover::RollingBack rolling_back) {
+  const Instant now = Clock::now();
+  EngineLink failed = take_over(std::move(rolling_back.fallback), now);
+  trace_.took_over(active_.generation, journal_seq_, now, failed.generation);
+  if (active_.last_frame) show_frame(*active_.last_frame, true, now);
+  handover_ = handover::Idle{};
+  trace_.rollback_ended(now);
+  retire(std::move(failed));
+  return after_switch(std::move(rolling_back.held));
+}
+
 Status Supervisor::check_fallback() {
-  // Only where repeated handovers were asked for: a one-handover session keeps the fallback
-  // without comparing, as it always has.
-  if (!config_.settings.live_upgrade()) return {};
+  // Only where the session may hand over more than once: a one-handover session keeps the
+  // fallback without comparing, as it always has.
+  if (!config_.settings.compares_fallback()) return {};
   const auto* watching = std::get_if<handover::Watching>(&handover_);
   if (!watching || !active_.last_frame || !watching->standby.last_frame) return {};
   const State& fallback = watching->standby.last_frame->state;
@@ -315,14 +238,11 @@ Status Supervisor::check_fallback() {
 }
 
 void Supervisor::retire_standby() {
+  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
   if (EngineLink* standby = standby_of(handover_)) {
     log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});
-    if (config_.trace) {
-      const Instant now = Clock::now();
-      trace_engine_step(trace(), standby->generation, "Retire envoyé", now);
-      trace_engine_state(trace(), standby->generation, "retrait", now);
-    }
+    trace_.retire_sent(standby->generation);
     retire(std::move(*standby));
   }
   handover_ = handover::Idle{};

@@ -3,42 +3,21 @@
 #include <algorithm>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "base/format.h"
-#include "platform/thread.h"
 #include "platform/tick_wait.h"
 #include "talo-session/protocol/codec.h"
-#include "talo-session/supervisor/engine_trace.h"
-#include "talo-session/supervisor/scenario.h"
 
 namespace talo {
 
 using limits::kExitPoll;
-using limits::kGreetingLimit;
 using limits::kImageLimit;
 using limits::kPreparationLimit;
 using limits::kRetireLimit;
-using limits::kRetryDelay;
 using limits::kSwitchLimit;
 using limits::kWatchedImageLimit;
 using limits::kWatchingLimit;
-
-namespace {
-
-// Posts every click and key of the window until either channel closes. Never joined.
-void run_input_forwarder(Receiver<WindowInput> inputs, Sender<SupervisorEvent> events) {
-  while (auto input = inputs.recv()) {
-    if (!events.send(std::visit([](auto in) { return SupervisorEvent(in); }, *input))) return;
-  }
-}
-
-}  // namespace
-
-bool greets_as(const Message& m, Build build) {
-  const auto* hello = std::get_if<Hello>(&m);
-  return hello && hello->protocol == kProtocolVersion && hello->schema == kSchemaVersion &&
-         hello->build == build_letter(build);
-}
 
 Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<SupervisorEvent> events,
                        Sender<AttackCommand> attack_commands, ModeStep mode_step, Instant session_start)
@@ -47,10 +26,10 @@ Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<Superviso
       events_(std::move(events)),
       attack_commands_(std::move(attack_commands)),
       config_(std::move(config)),
+      trace_(config_.trace),
+      requests_(config_.settings.handovers, config_.settings.handover_period, session_start),
       mode_step_(std::move(mode_step)) {
-  report_.live_upgrade = config_.settings.live_upgrade();
-  if (config_.trace) phase_track_ = config_.trace->thread_track();
-  if (config_.settings.handover_period) next_periodic_ = session_start_ + *config_.settings.handover_period;
+  report_.counts_handovers = config_.settings.counts_handovers();
   log_line("ACTIVE_" + active_.generation.name());
 }
 
@@ -60,12 +39,12 @@ bool Supervisor::is_standby(Generation engine) const {
 }
 
 bool Supervisor::handover_settled() const {
-  return !handover_requested_ && !report_.releves.empty() &&
+  return !requests_.pending() && !report_.releves.empty() &&
          (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Watching>(handover_));
 }
 
 bool Supervisor::at_rest() const {
-  return !handover_requested_ && std::holds_alternative<handover::Idle>(handover_) && retiring_.empty();
+  return !requests_.pending() && std::holds_alternative<handover::Idle>(handover_) && retiring_.empty();
 }
 
 void Supervisor::log_line(std::string text) {
@@ -73,20 +52,12 @@ void Supervisor::log_line(std::string text) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - session_start_).count();
   // Each phase lasts until the next line: a session that fails or is interrupted leaves its
   // last phase open, and the trace ends it where it is written.
-  if (config_.trace) config_.trace->state(phase_track_, text, "phase", now);
+  trace_.phase(text, now);
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
 }
 
-void Supervisor::trace_phase_end(Instant now) {
-  if (config_.trace) config_.trace->end_state(phase_track_, now);
-}
-
 void Supervisor::note_exit(Generation engine, std::string text) {
-  if (config_.trace) {
-    trace_engine_end(trace(), engine, "sortie", Clock::now(),
-                     "\"moteur\": " + json_string(engine.name()) + ", \"generation\": " +
-                         std::to_string(engine.number) + ", \"fin\": " + json_string(text));
-  }
+  trace_.engine_exited(engine, text);
   report_.sorties.emplace_back(engine.name(), std::move(text));
 }
 
@@ -95,29 +66,17 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
   record.outcome = outcome;
   if (panne) record.panne = std::move(panne);
   const Instant now = Clock::now();
-  if (record.failed()) retry_at_ = now + kRetryDelay;
-  if (!config_.trace) return;
-  const TraceLog::Track track = handovers_track(*config_.trace);
-  config_.trace->end_state(track, now);
-  config_.trace->instant_on(track, "releve", "session", now, [&] {
-    static constexpr const char* kOutcomes[] = {"en_cours", "terminee", "abandonnee", "retour_arriere"};
-    return format_text("\"numero\": {}, \"de\": {}, \"vers\": {}, \"moteur\": {}, \"resultat\": {}, \"K\": {}, "
-                       "\"pixels_differents_a_K\": {}, \"preparation_us\": {}, \"bascule_us\": {}, "
-                       "\"ecart_images_releve_us\": {}, \"panne\": {}",
-                       record.number, record.from.number, record.to.number, json_string(record.to.name()),
-                       json_string(kOutcomes[static_cast<int>(record.outcome)]),
-                       record.switch_seq ? std::to_string(*record.switch_seq) : std::string("null"),
-                       record.pixels_differents_a_K,
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.preparation_ms).count(),
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.bascule_us).count(),
-                       std::chrono::duration_cast<std::chrono::microseconds>(record.ecart_images_releve_ms).count(),
-                       record.panne ? json_string(*record.panne) : std::string("null"));
-  }());
+  if (record.failed()) requests_.failed(now);
+  trace_.handover_ended(record, outcome, now);
 }
 
 Status Supervisor::journal_event(Event event) {
-  if (std::holds_alternative<handover::SwitchPending>(handover_)) {
-    held_events_.push_back(event);
+  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) {
+    pending->held.push_back(event);
+    return {};
+  }
+  if (auto* rolling_back = std::get_if<handover::RollingBack>(&handover_)) {
+    rolling_back->held.push_back(event);
     return {};
   }
   ++journal_seq_;
@@ -139,10 +98,8 @@ Status Supervisor::journal_event(Event event) {
   return {};
 }
 
-Status Supervisor::journal_held_events() {
-  while (!held_events_.empty()) {
-    Event event = held_events_.front();
-    held_events_.pop_front();
+Status Supervisor::journal_held_events(std::deque<Event> held) {
+  for (const Event& event : held) {
     if (auto journaled = journal_event(event); !journaled) return journaled;
   }
   return {};
@@ -151,9 +108,7 @@ Status Supervisor::journal_held_events() {
 void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
-  trace_instant("image_affichee", "session", [&] {
-    return "\"moteur\": " + json_string(active_.generation.name()) + ", \"seq\": " + std::to_string(frame.state.seq);
-  });
+  trace_.frame_shown(active_.generation, frame.state.seq);
   if (active_.generation.build == Build::B) {
     ++report_.images_B;
   } else {
@@ -176,65 +131,61 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
 }
 
 Status Supervisor::handle_engine_failure(Generation engine, Error error) {
-  const auto* pending = std::get_if<handover::SwitchPending>(&handover_);
+  const bool rolling_back = in_phase<handover::RollingBack>(handover_);
   if (engine == active_.generation) {
     // During a rollback the active engine is the one that failed: its failure is being handled
     // already, and any further report of it (the end of its output after a failed send, say) is
     // ignored. It is retired at the cutover; only the fallback's failure or silence ends the
     // session.
-    if (pending && pending->rollback) return {};
+    if (rolling_back) return {};
     if (!std::holds_alternative<handover::Watching>(handover_)) {
       return Error(format_text("moteur actif {} perdu", active_.generation.letter()), std::move(error));
     }
     return roll_back(error.one_line());
   }
   if (!is_standby(engine)) return {};
-  if (pending && pending->rollback) return Error("les deux moteurs sont tombés", std::move(error));
+  if (rolling_back) return Error("les deux moteurs sont tombés", std::move(error));
   return abandon_standby(error.one_line());
 }
 
 Status Supervisor::roll_back(std::string reason) {
   report_.panne = reason;
   log_line(format_text("PANNE_{} {}", active_.generation.letter(), reason));
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_state(trace(), active_.generation, "panne", now, "\"raison\": " + json_string(reason));
-  }
+  trace_.engine_failed(active_.generation, reason);
   end_record(HandoverOutcome::RolledBack, reason);
-  if (config_.trace) {
-    const HandoverRecord& record = current_record();
-    config_.trace->state(handovers_track(*config_.trace),
-                         format_text("retour arrière {} ({} → {})", record.number, record.to.letter(),
-                                     record.from.letter()),
-                         "releve", Clock::now());
-  }
+  trace_.rollback_started(current_record());
   EngineLink fallback = std::move(std::get<handover::Watching>(handover_).standby);
-  return begin_switch(std::move(fallback), true);
+  return begin_rollback(std::move(fallback));
 }
 
 // Called only during a handover, whose record is the current one.
 Status Supervisor::abandon_standby(std::string reason) {
   // A fallback that fails while watched leaves the handover done: only a standby that had not
   // taken over is a handover abandoned.
-  const bool watched = std::holds_alternative<handover::Watching>(handover_);
+  const bool watched = in_phase<handover::Watching>(handover_);
+  std::deque<Event> held;
+  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) held = std::move(pending->held);
   // The standby, or the one still being launched when there is no link yet.
   Generation standby_engine = current_record().to;
   const Instant now = Clock::now();
   if (EngineLink* standby = standby_of(handover_)) {
     standby_engine = standby->generation;
     (void)send_to_engine(*standby, Abort{});
-    trace_engine_step(trace(), standby_engine, "Abort envoyé", now);
-    trace_engine_state(trace(), standby_engine, "retrait", now, "\"raison\": " + json_string(reason));
+    trace_.standby_aborted(standby_engine, reason, now);
     retire(std::move(*standby));
   } else {
     // Still being launched: its process, if it comes, is dropped with its launch.
-    trace_engine_end(trace(), standby_engine, "abandon", now, "\"raison\": " + json_string(reason));
+    trace_.launch_abandoned(standby_engine, reason, now);
   }
   handover_ = handover::Idle{};
   report_.panne = reason;
   log_line(format_text("ABANDON_{} {}", standby_engine.letter(), reason));
-  if (!watched) end_record(HandoverOutcome::Abandoned, reason);
-  return journal_held_events();
+  if (watched) {
+    current_record().outcome = HandoverOutcome::Completed;
+  } else {
+    end_record(HandoverOutcome::Abandoned, reason);
+  }
+  return journal_held_events(std::move(held));
 }
 
 void Supervisor::reap_retiring(Instant now) {
@@ -255,14 +206,12 @@ void Supervisor::reap_retiring(Instant now) {
 }
 
 Result<SessionReport> Supervisor::finish_session() {
+  // A watch still under way ends with the session: its handover is done.
+  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
   handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();
-  if (config_.trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace(), active_.generation, "Retire envoyé", now);
-    trace_engine_state(trace(), active_.generation, "retrait", now);
-  }
+  trace_.retire_sent(active_.generation);
   close_commands(active_);
   const Instant first_poll = Clock::now();
   std::string exit_text;
@@ -280,7 +229,7 @@ Result<SessionReport> Supervisor::finish_session() {
     std::this_thread::sleep_for(kExitPoll);
   }
   note_exit(active_.generation, std::move(exit_text));
-  trace_phase_end(Clock::now());
+  trace_.phase_end();
   return std::move(report_);
 }
 
@@ -299,10 +248,7 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
   if (std::holds_alternative<Ack>(message)) return {};
   if (const auto* snapshot = std::get_if<Snapshot>(&message)) {
-    if (config_.trace) {
-      trace_engine_step(trace(), active_.generation, "Snapshot reçu", Clock::now(),
-                        "\"seq\": " + std::to_string(snapshot->state.seq));
-    }
+    trace_.snapshot_received(active_.generation, snapshot->state.seq);
     if (std::holds_alternative<handover::Preparing>(handover_)) return on_active_snapshot(snapshot->state);
     return {};
   }
@@ -310,16 +256,14 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
                                Error(format_text("message inattendu du moteur actif : {}", debug_text(message))));
 }
 
-// Called only while there is a standby: the event came from it.
-Status Supervisor::handle_standby_message(Message message, Instant now) {
-  EngineLink& standby = *standby_of(handover_);
+Status Supervisor::handle_standby_message(EngineLink& standby, Message message, Instant now) {
   const Generation engine = standby.generation;
   const auto forbidden = [&] {
     return handle_engine_failure(engine,
                                  Error(format_text("message interdit hors activation : {}", debug_text(message))));
   };
   if (std::holds_alternative<Hello>(message)) {
-    if (std::holds_alternative<handover::Preparing>(handover_)) return on_standby_hello(message);
+    if (auto* preparing = std::get_if<handover::Preparing>(&handover_)) return on_standby_hello(*preparing, engine, message);
     return forbidden();
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
@@ -330,29 +274,45 @@ Status Supervisor::handle_standby_message(Message message, Instant now) {
     return check_standby_ready();
   }
   if (const auto* ack = std::get_if<Ack>(&message)) {
-    if (!std::holds_alternative<handover::SwitchPending>(handover_)) return forbidden();
+    if (!in_phase<handover::SwitchPending>(handover_) && !in_phase<handover::RollingBack>(handover_)) {
+      return forbidden();
+    }
     if (ack->seq != journal_seq_) return handle_engine_failure(engine, Error("accusé de coupure inattendu"));
-    return on_standby_ack();
+    // The switch ends: its state is taken out whole, the link and the events it held.
+    Handover ended = std::exchange(handover_, handover::Idle{});
+    if (auto* pending = std::get_if<handover::SwitchPending>(&ended)) return on_switch_ack(std::move(*pending));
+    return on_rollback_ack(std::move(std::get<handover::RollingBack>(ended)));
   }
   return forbidden();
 }
 
+Status Supervisor::on_engine_message(EngineMessage engine, Instant now) {
+  if (!engine.message) return handle_engine_failure(engine.from, std::move(engine.message).error());
+  if (engine.from == active_.generation) return handle_active_message(std::move(*engine.message), now);
+  if (EngineLink* standby = standby_of(handover_); standby && standby->generation == engine.from) {
+    return handle_standby_message(*standby, std::move(*engine.message), now);
+  }
+  return {};  // an engine let go (retired, abandoned or replaced), whatever its build
+}
+
 Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
-  if (auto* engine = std::get_if<EngineMessage>(&event)) {
-    if (!engine->message) return handle_engine_failure(engine->from, std::move(engine->message).error());
-    if (engine->from == active_.generation) return handle_active_message(std::move(*engine->message), now);
-    if (is_standby(engine->from)) return handle_standby_message(std::move(*engine->message), now);
-    return {};  // an engine let go (retired, abandoned or replaced), whatever its build
-  }
-  if (auto* launched = std::get_if<StandbyLaunched>(&event)) return on_standby_launched(std::move(*launched));
-  if (auto* verdict = std::get_if<AttackVerdict>(&event)) return on_verdict(std::move(*verdict));
-  if (std::holds_alternative<HandoverKey>(event)) {
-    // The window sends it only where the session takes it.
-    if (config_.settings.live_upgrade()) return request_handover();
-    return {};
-  }
-  on_click();
-  return {};
+  struct Dispatch {
+    Supervisor& s;
+    Instant now;
+    Status operator()(EngineMessage&& e) const { return s.on_engine_message(std::move(e), now); }
+    Status operator()(StandbyLaunched&& e) const { return s.on_standby_launched(std::move(e)); }
+    Status operator()(AttackVerdict&& e) const { return s.on_verdict(std::move(e)); }
+    Status operator()(Click&&) const {
+      s.on_click();
+      return {};
+    }
+    Status operator()(HandoverKey&&) const {
+      // The window sends it only where the session takes it.
+      if (s.config_.settings.takes_handover_key()) return s.request_handover();
+      return {};
+    }
+  };
+  return std::visit(Dispatch{*this, now}, std::move(event));
 }
 
 Result<StepOutcome> Supervisor::tick(Instant now) {
@@ -368,9 +328,11 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
   } else if (const auto* s = std::get_if<handover::SwitchPending>(&handover_)) {
     // While the switch is pending nothing else happens in a tick: no image check, no Tick, no input.
     if (now - s->since > kSwitchLimit) {
-      if (s->rollback) return Error("retour arrière impossible, resynchronisation nécessaire");
       if (auto abandoned = abandon_standby("coupure expirée"); !abandoned) return std::move(abandoned).error();
     }
+    return StepOutcome::SkipDispatch;
+  } else if (const auto* r = std::get_if<handover::RollingBack>(&handover_)) {
+    if (now - r->since > kSwitchLimit) return Error("retour arrière impossible, resynchronisation nécessaire");
     return StepOutcome::SkipDispatch;
   }
 
@@ -388,12 +350,9 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
   }
 
   if (auto journaled = journal_event(Tick{}); !journaled) return std::move(journaled).error();
-  trace_instant("tick", "session", [&] { return "\"seq\": " + std::to_string(journal_seq_); });
+  trace_.tick(journal_seq_);
   if (auto captured = send_due_capture(); !captured) return std::move(captured).error();
-  if (next_periodic_ && now >= *next_periodic_) {
-    next_periodic_ = std::max(*next_periodic_ + *config_.settings.handover_period, now);
-    handover_requested_ = true;
-  }
+  requests_.on_tick(now);
   if (auto started = start_requested_handover(); !started) return std::move(started).error();
   auto outcome = mode_step_(*this);
   if (!outcome || *outcome != StepOutcome::Dispatch) return outcome;
@@ -422,84 +381,6 @@ Status Supervisor::run_loop(Receiver<SupervisorEvent>& events_in) {
     if (!outcome) return std::move(outcome).error();
     if (*outcome == StepOutcome::Finish) return {};
   }
-}
-
-Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
-  const Instant session_start = Clock::now();
-  auto [events_tx, events_rx] = bounded_channel<SupervisorEvent>(kEventQueue);
-  if (!config.pictures) config.pictures = std::make_shared<BufferPool>(kPictureBytes, kSparePictures);
-
-  TraceLog* trace = config.trace.get();
-  if (trace) {
-    trace->name_thread("superviseur");
-    trace_engine_state(trace, kFirstGeneration, "lancement", session_start);
-  }
-  auto launched = launch_engine(config.settings.package_dir, kFirstGeneration, config.public_key, Fault::None);
-  if (trace) {
-    const Instant now = Clock::now();
-    trace->span("lancement", "moteur", session_start, now, "\"moteur\": \"A\"");
-    if (launched) {
-      trace_engine_state(trace, kFirstGeneration, "attente du salut", now);
-    } else {
-      trace_engine_end(trace, kFirstGeneration, "lancement impossible", now,
-                       "\"erreur\": " + json_string(launched.error().one_line()));
-    }
-  }
-  if (!launched) return std::move(launched).error();
-  if (auto reading = start_engine_reader(std::move(launched->output), kFirstGeneration, events_tx, config.trace,
-                                         config.pictures);
-      !reading) {
-    return std::move(reading).error();
-  }
-  EngineLink engine_a = std::move(launched->link);
-
-  auto first = events_rx.recv_timeout(kGreetingLimit);
-  if (!first) return Error("A ne répond pas", to_error(first.error()));
-  auto* greeting = std::get_if<EngineMessage>(&*first);
-  if (!greeting || greeting->from != kFirstGeneration || !greeting->message) return Error("A a échoué au démarrage");
-  if (!greets_as(*greeting->message, kFirstGeneration.build)) {
-    return Error(format_text("moteur incompatible : {}", debug_text(*greeting->message)));
-  }
-  // A's first picture is due once it is asked to draw, not from its launch: a greeting that
-  // takes most of its 5 s must not count against the image watchdog.
-  engine_a.last_frame_at = Clock::now();
-  trace_engine_step(trace, kFirstGeneration, "Hello reçu", engine_a.last_frame_at);
-  if (auto sent = send_to_engine(engine_a, Snapshot{State{}}); !sent) return std::move(sent).error();
-  if (auto sent = send_to_engine(engine_a, Commit{0}); !sent) return std::move(sent).error();
-  if (trace) {
-    const Instant now = Clock::now();
-    trace_engine_step(trace, kFirstGeneration, "Snapshot envoyé", now, "\"seq\": 0");
-    trace_engine_step(trace, kFirstGeneration, "Commit envoyé", now, "\"K\": 0");
-    trace_engine_state(trace, kFirstGeneration, "actif", now);
-  }
-
-  auto commands = start_attack_path(events_tx);
-  if (!commands) return std::move(commands).error();
-
-  if (config.window) {
-    if (auto started = platform::start_detached_thread(
-            [inputs = std::move(config.window->inputs), events = events_tx]() mutable {
-              run_input_forwarder(std::move(inputs), std::move(events));
-            });
-        !started) {
-      return std::move(started).error();
-    }
-  }
-
-  if (!mode_step) {
-    if (config.window) {
-      mode_step = window_step;
-    } else {
-      mode_step = [scenario = Scenario(config.settings.handovers)](Supervisor& s) mutable { return scenario.step(s); };
-    }
-  }
-  // The supervisor holds the only sender left here.
-  Supervisor sup(std::move(engine_a), std::move(config), std::move(events_tx), std::move(*commands),
-                 std::move(mode_step), session_start);
-
-  auto loop = sup.run_loop(events_rx);
-  if (!loop) return std::move(loop).error();
-  return sup.finish_session();
 }
 
 }  // namespace talo

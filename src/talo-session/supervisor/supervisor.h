@@ -19,11 +19,12 @@
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/handover.h"
-#include "talo-session/supervisor/handover_phase.h"
+#include "talo-session/supervisor/handover_requests.h"
 #include "talo-session/supervisor/preparation_thread.h"
 #include "talo-session/supervisor/session_config.h"
 #include "talo-session/supervisor/session_limits.h"
 #include "talo-session/supervisor/session_report.h"
+#include "talo-session/supervisor/session_trace.h"
 #include "talo-session/supervisor/supervisor_event.h"
 
 namespace talo {
@@ -65,7 +66,7 @@ class Supervisor {
 
   // --- what a mode step sees and does
   Instant session_start() const { return session_start_; }
-  HandoverPhase phase() const { return phase_of(handover_); }
+  const Handover& phase() const { return handover_; }
   const SessionReport& report() const { return report_; }
   // The newest frame of the active engine, if it has sent one.
   const std::optional<Frame>& active_frame() const { return active_.last_frame; }
@@ -77,16 +78,13 @@ class Supervisor {
   // Phase Active, no standby, no handover asked for, and every engine let go has exited or
   // been stopped.
   bool at_rest() const;
-  // Asks for a handover: started at once where it may be (phase Active, a second at least
-  // after a failed one, the last preparation thread finished; while Watching, once the new
-  // engine has shown its watched pictures, which ends the watch), otherwise at a later tick.
-  // Requests coalesce; once the session's handovers have all been started they are dropped.
-  // The start is phase Preparing, and a thread that launches the standby of the build the
-  // active engine does not have.
+  // Asks for a handover: started at once where it may be (HandoverRequests::may_start says
+  // when), otherwise at a later tick. The start is phase Preparing, and a thread that launches
+  // the standby of the build the active engine does not have.
   Status request_handover();
-  // Ends the watch of the fallback once the new engine has shown its watched pictures; true
-  // when no fallback is kept.
-  bool release_fallback();
+  // Retires the fallback once the new engine has shown its watched pictures, which ends the
+  // watch; true when no fallback is kept.
+  bool retire_watched_fallback();
   // Queues an input for the active engine; false when the queue is full.
   bool queue_input(std::uint64_t id);
   // Attacks submitted whose verdict has not been asked for.
@@ -100,25 +98,17 @@ class Supervisor {
  private:
   friend class SupervisorProbe;  // the tests' view inside (testing/supervisor_probe.h)
 
+  Status on_engine_message(EngineMessage engine, Instant now);
   Status handle_active_message(Message message, Instant now);
-  Status handle_standby_message(Message message, Instant now);
+  // A message of the standby (in a rollback, of the fallback).
+  Status handle_standby_message(EngineLink& standby, Message message, Instant now);
 
   void log_line(std::string text);
-  // The trace's instant `name` on this thread's track, when the session is traced; its
-  // arguments are made by `args` (a callable returning them) only then, off the untraced path.
-  template <class MakeArgs>
-  void trace_instant(const char* name, const char* category, MakeArgs args) {
-    if (config_.trace) config_.trace->instant(name, category, Clock::now(), args());
-  }
-  // Ends the span of the phase that the last log line began.
-  void trace_phase_end(Instant now);
-  // The session's trace, or null.
-  TraceLog* trace() const { return config_.trace.get(); }
   // The exit of an engine, noted in the report and the trace.
   void note_exit(Generation engine, std::string text);
   Status journal_event(Event event);
   // Journals the events held back while a switch was pending, oldest first.
-  Status journal_held_events();
+  Status journal_held_events(std::deque<Event> held);
   // Counts `frame` as shown and hands its picture to the window, if any: moved out of `frame`
   // unless `keep_pixels`.
   void show_frame(Frame& frame, bool keep_pixels, Instant now);
@@ -134,17 +124,28 @@ class Supervisor {
 
   // --- standby, catch-up and cutover (standby.cc)
   Status start_requested_handover();
+  HandoverRequests::Situation start_situation();
   // Enters Preparing for `standby`'s generation with a new record, logged "PREPARING_".
   void enter_preparing(Generation standby, std::optional<EngineLink> link);
   Status on_standby_launched(StandbyLaunched launched);
-  Status on_standby_hello(const Message& message);
+  Status on_standby_hello(handover::Preparing& preparing, Generation standby, const Message& message);
   // Sends the Capture that B's greeting called for, once the tick's Tick is journaled.
   Status send_due_capture();
   Status on_active_snapshot(const State& snapshot);
   Status check_standby_ready();
   // Asks `standby` to take over at the current journal sequence.
-  Status begin_switch(EngineLink standby, bool rollback);
-  Status on_standby_ack();
+  Status begin_switch(EngineLink standby);
+  // Asks the fallback to take the session back at the current journal sequence.
+  Status begin_rollback(EngineLink fallback);
+  // Logs the pending switch and sends `engine` its Commit.
+  Status send_commit(EngineLink& engine);
+  Status on_switch_ack(handover::SwitchPending pending);
+  Status on_rollback_ack(handover::RollingBack rolling_back);
+  // `incoming` becomes the active engine at `now`; returns the one it replaces.
+  EngineLink take_over(EngineLink incoming, Instant now);
+  // After either switch: the new phase is logged, the held events journaled and the input the
+  // session waits for sent to the engine now active.
+  Status after_switch(std::deque<Event> held);
   // While Watching: the new engine's state against the fallback's at equal seq.
   Status check_fallback();
   void retire_standby();
@@ -163,24 +164,21 @@ class Supervisor {
   std::vector<std::pair<EngineLink, Instant>> retiring_;
   std::uint64_t journal_seq_ = 0;
   std::deque<std::pair<std::uint64_t, Event>> delta_journal_;
-  std::deque<Event> held_events_;
   std::deque<std::uint64_t> input_queue_;
   std::uint64_t next_input_id_ = 1;  // of the inputs that clicks create
   std::optional<std::uint64_t> awaiting_input_;
   std::uint64_t outstanding_attacks_ = 0;
   bool stop_requested_ = false;
-  bool handover_requested_ = false;
   std::uint32_t next_generation_ = kFirstGeneration.number + 1;
-  std::optional<Instant> retry_at_;       // after a failed handover, the earliest next start
-  std::optional<Instant> next_periodic_;  // when the next handover is asked for on its own
   PreparationThread preparation_;
   std::optional<Instant> last_shown_at_;
-  TraceLog::Track phase_track_ = 0;  // where the log lines' phases are traced: the supervisor thread's
   Instant handover_began_;          // the start of the last handover's Preparing
   Instant session_start_;
   Sender<SupervisorEvent> events_;
   Sender<AttackCommand> attack_commands_;
   SessionConfig config_;
+  SessionTrace trace_;
+  HandoverRequests requests_;
   SessionReport report_;
   ModeStep mode_step_;
 };
