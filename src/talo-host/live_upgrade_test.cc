@@ -1,13 +1,15 @@
-// The real talo-host making a series of handovers while its package is changed from outside: a
-// watcher sees the host open build B's manifest for the first handover and then reseals,
-// damages or replaces the package before the second handover (build A) is launched.
+// The real talo-host making a series of handovers while its package is changed from outside:
+// the host runs under a tracer that holds the start of engine B for the first handover, once
+// that handover has read all of B's files and before the second handover (build A) can begin,
+// and the test reseals, damages or replaces the package meanwhile.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,20 +50,56 @@ void exchange(const path& a, const path& b) {
   ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a << " " << b;
 }
 
-// Blocks until `file` is opened, for at most 20 s; false if it was not.
-bool wait_for_open(int inotify, int watch) {
-  pollfd p{inotify, POLLIN, 0};
-  if (poll(&p, 1, 20'000) != 1) return false;
-  alignas(inotify_event) char buf[4096];
-  const ssize_t got = read(inotify, buf, sizeof buf);
-  return got > 0 && reinterpret_cast<inotify_event*>(buf)->wd == watch;
-}
+// The start of the host's second engine (B, for the first handover), held by the tracer while
+// the test changes the package. The tracer, when that engine enters its exec, writes a file
+// into the FIFO "held" and lets the exec go on once it has written it all; the file (2 MiB) is
+// more than a FIFO holds (64 KiB as made), so the writing, and with it the exec, waits until
+// the test has read it all. Meanwhile every task of the host and of engine A stops at its next
+// system call: the hold is to be short, A's image watchdog (1 s) would end the session after it.
+class HeldSecondStart {
+ public:
+  explicit HeldSecondStart(const path& scratch) : fifo_(scratch / "held"), filler_(scratch / "held.bytes") {
+    test::write_file(filler_, std::string(std::size_t{2} << 20, '\0'));
+    if (mkfifo(fifo_.c_str(), 0600) == 0) fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~HeldSecondStart() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldSecondStart(const HeldSecondStart&) = delete;
+  HeldSecondStart& operator=(const HeldSecondStart&) = delete;
+
+  bool ready() const { return fd_ >= 0; }
+  // The tracer's arguments before the host's own.
+  std::vector<std::string> tracer_args() const {
+    return {TALO_EXEC_REWRITE_TRACER, "2", fifo_.string(), filler_.string()};
+  }
+  // Blocks until the start is held, for at most 20 s; false if it was not.
+  bool wait_held() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 20'000) == 1 && (p.revents & POLLIN) != 0;
+  }
+  // Reads the file to its end, which lets the start go on.
+  void release() const {
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20'000) != 1) return;
+      const ssize_t got = read(fd_, buf, sizeof buf);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+  }
+
+ private:
+  path fifo_;
+  path filler_;
+  int fd_ = -1;
+};
 
 struct Change {
   const char* what;
   bool reread_key;
-  // Done to the package "P" (key P.key) once B's launch has opened its manifest; "N" is a
-  // package resealed with a fresh key (N.key) whose A is `a` (the built A when empty).
+  // Done to the package "P" (key P.key) while B's start for the first handover is held; "N" is
+  // a package resealed with a fresh key (N.key) whose A is `a` (the built A when empty).
   std::function<void(const path& scratch)> apply;
   std::string a;
   std::string a_mode;
@@ -89,24 +127,22 @@ TEST_P(PackageChangedBetweenHandovers, IsTakenUpOrRefusedAndTheSessionGoesOn) {
   sealed_package(scratch, "N", c.a, c.a_mode);
   const path p = scratch.path() / "P";
 
-  const int inotify = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(inotify, 0);
-  const int watch = inotify_add_watch(inotify, (p / "B" / kManifestFileName).c_str(), IN_OPEN);
-  ASSERT_GE(watch, 0);
-
-  std::vector<std::string> args = {TALO_HOST_PROGRAM, "--paquet", p.string(), "--cle", (scratch.path() / "P.key").string(),
-                                   "--releves", "3"};
+  const HeldSecondStart held(scratch.path());
+  ASSERT_TRUE(held.ready());
+  std::vector<std::string> args = held.tracer_args();
+  args.insert(args.end(), {TALO_HOST_PROGRAM, "--paquet", p.string(), "--cle", (scratch.path() / "P.key").string(),
+                           "--releves", "3"});
   if (c.reread_key) args.push_back("--relire-cle");
   StartedProgram host(args, scratch.path() / "out", scratch.path() / "err");
   ASSERT_TRUE(host.started());
-  const bool opened = wait_for_open(inotify, watch);
-  close(inotify);
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(held.wait_held());
   c.apply(scratch.path());
+  held.release();
   const int status = exit_code(host.wait());
   const std::string out = test::read_text(scratch / "out");
   EXPECT_EQ(status, 0) << out << test::read_text(scratch / "err");
-  EXPECT_EQ(test::read_text(scratch / "err"), "");
+  // The tracer's word that it held the start, and nothing from the host.
+  EXPECT_EQ(test::read_text(scratch / "err"), "réécrit\n");
 
   // The first handover was made from the package as it was.
   EXPECT_NE(out.find("ACTIVE_B\n"), std::string::npos) << out;

@@ -2,6 +2,7 @@
 // an Xvfb of the test's own, watched, clicked and closed from outside as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testing/file_text.h"
@@ -20,6 +20,7 @@
 #include "platform/testing/x11_test_support.h"
 #include "talo-engine/renderer.h"
 #include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/session_limits.h"
 
 namespace talo {
 namespace {
@@ -256,10 +257,12 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
 
   // The click's action and handover, until its verdict is shown: engines A and B have run.
-  std::set<long> engines;
+  // Each engine seen, with when it was first seen, and those running at the last look.
+  std::map<long, std::chrono::steady_clock::time_point> engines;
+  std::set<long> running;
   const auto note_engines = [&] {
-    const auto running = platform::testing::processes_running_from(dir.string());
-    engines.insert(running.begin(), running.end());
+    running = platform::testing::processes_running_from(dir.string());
+    for (const long pid : running) engines.emplace(pid, std::chrono::steady_clock::now());
     return running.size();
   };
   platform::testing::send_button_press(dpy, window, Button1, 360, 380);
@@ -274,11 +277,27 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   const KeyCode r = XKeysymToKeycode(dpy, XK_r);
   platform::testing::send_key_press(dpy, window, r);
   platform::testing::send_key_press(dpy, window, r);
-  // Two more launches; the last one keeps its predecessor as fallback, so two engines run. Its
-  // switch follows its launch within milliseconds: the window is left open a while longer.
+  // Two more launches; the last one keeps its predecessor as fallback, so two engines run.
   EXPECT_TRUE(wait_until([&] { return note_engines() <= 2 && engines.size() == 4; }, kSessionPatience))
       << engines.size() << " engines seen";
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The last one's switch shows nothing outside: its pictures are its predecessor's. But a
+  // standby not yet switched in is let go once its preparation has lasted kPreparationLimit or
+  // its switch kSwitchLimit, which the session's ticks check, and ends within kRetireLimit
+  // after: both engines still running past these (and half a second for late ticks) since the
+  // last one was first seen, it has been switched in. Until then the window stays open.
+  const std::set<long> last_two = running;
+  EXPECT_EQ(last_two.size(), 2u);
+  auto last_seen = std::chrono::steady_clock::time_point::min();
+  for (const long pid : last_two) last_seen = std::max(last_seen, engines.at(pid));
+  const auto switched_by = last_seen + limits::kPreparationLimit + limits::kSwitchLimit + limits::kRetireLimit +
+                           std::chrono::milliseconds(500);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        note_engines();
+        return running != last_two || std::chrono::steady_clock::now() > switched_by;
+      },
+      kSessionPatience));
+  EXPECT_EQ(running, last_two) << "an engine ended before the last switch could be taken as made";
 
   platform::testing::send_close_request(dpy, window);
   EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
