@@ -14,7 +14,7 @@ namespace talo::platform {
 // (ThreadSanitizer's). The child, once it has filled it, reads `ending`: set, end_child_groups
 // may have read the place before it was filled, and the child must not go on to its exec.
 struct ChildGroupPlace {
-  std::atomic<int>* group = nullptr;  // null when the table is full: that group is then not ended
+  std::atomic<int>* group = nullptr;  // null when the table is full: no child is then started
   const std::atomic<bool>* ending = nullptr;
 };
 

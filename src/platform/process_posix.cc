@@ -143,17 +143,25 @@ struct ChildSetup {
   const char* executable_path;
 };
 
+// Reports the last system call's error to the host, which makes it the launch's, and ends.
+[[noreturn]] TALO_CHILD_CODE void report_and_exit(int report) {
+  const int e = errno;
+  child_call(SYS_write, report, reinterpret_cast<long>(&e), sizeof e);
+  child_exit(127);
+}
+
 // The child's side of the vfork: system calls only, on memory prepared before it, and its group
-// noted in `group`.
+// noted in `group`. A set-up call that fails fails the launch: an engine never runs without its
+// parent-death signal, its group or its limit on running in real time.
 [[noreturn]] TALO_CHILD_CODE void become_child(const ChildSetup& setup, ChildGroupPlace group) {
   // Killed when the thread that started it ends, which is the spawner, which ends with the
   // process. A host gone before this call has left the child to another parent already.
-  child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(setup.report);
   if (child_call(SYS_getppid) != setup.host) child_exit(127);
   // A group of its own, in which the host ends the engine and whatever it started, together.
   // The host runs again only once this child has exec'd or exited, so that the group exists
   // before anyone can signal it.
-  child_call(SYS_setpgid, 0, 0);
+  if (child_call(SYS_setpgid, 0, 0) != 0) report_and_exit(setup.report);
   // In the host's table before the exec, from which on the engine may start processes in its
   // group: a signal that ends the host now ends the group with it. One whose handler read this
   // place before has set `ending` first, and the child goes no further.
@@ -161,7 +169,9 @@ struct ChildSetup {
     group.group->store(static_cast<int>(child_call(SYS_getpid)));
     if (group.ending->load()) child_exit(127);
   }
-  child_call(SYS_prlimit64, 0, RLIMIT_RTTIME, reinterpret_cast<long>(&kRealTimeRun), 0);
+  if (child_call(SYS_prlimit64, 0, RLIMIT_RTTIME, reinterpret_cast<long>(&kRealTimeRun), 0) != 0) {
+    report_and_exit(setup.report);
+  }
   // The class of the thread that asked for the launch, as far as the user is granted it; its
   // own children start in the normal class.
   if (setup.priority > 0) {
@@ -183,9 +193,7 @@ struct ChildSetup {
                  reinterpret_cast<long>(environ));
     }
   }
-  const int e = errno;
-  child_call(SYS_write, setup.report, reinterpret_cast<long>(&e), sizeof e);
-  child_exit(127);
+  report_and_exit(setup.report);
 }
 
 // Starts every child from one thread that lives as long as the process, with vfork: the child
@@ -246,11 +254,17 @@ class Spawner {
         request = queue_.front();
         queue_.pop_front();
       }
+      // A child whose group the table cannot hold is not started: its group, and what the
+      // engine starts in it, would outlive a host ended by a signal.
       const ChildGroupPlace group = reserve_child_group();
-      const pid_t pid = ::vfork();
-      if (pid == 0) become_child(*request->setup, group);
-      const int error = errno;
-      remember_child_group(group, pid);
+      pid_t pid = -1;
+      int error = EAGAIN;
+      if (group.group) {
+        pid = ::vfork();
+        if (pid == 0) become_child(*request->setup, group);
+        error = errno;
+        remember_child_group(group, pid);
+      }
       {
         std::lock_guard hold(lock_);
         request->pid = pid;

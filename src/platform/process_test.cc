@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_groups_posix.h"
 #include "platform/file.h"
 #include "platform/pinned_executable.h"
 
@@ -120,6 +121,24 @@ TEST(Process, ExecFailureIsTheSystemError) {
   ::unlink(path);
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error().message(), "Exec format error (os error 8)");
+}
+
+// Once the table of the children's groups is full, no child is started: its group would not
+// be ended with the host. A free place starts one again.
+TEST(Process, NoChildStartsWhoseGroupTheTableCannotHold) {
+  std::vector<ChildGroupPlace> taken;
+  for (ChildGroupPlace place = reserve_child_group(); place.group; place = reserve_child_group()) {
+    taken.push_back(place);
+  }
+  ASSERT_FALSE(taken.empty());
+  OpenFile cat("/bin/cat");
+  auto refused = Process::spawn(cat.fd, "/bin/cat", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Resource temporarily unavailable (os error 11)");
+  remember_child_group(taken.back(), 0);  // frees it
+  taken.pop_back();
+  expect_echo(Process::spawn(cat.fd, "/bin/cat", {}));
+  for (const ChildGroupPlace& place : taken) remember_child_group(place, 0);
 }
 
 // The line of /proc/PID/status that starts with `key` ("SigIgn:", "SigBlk:"), without the key.

@@ -715,6 +715,31 @@ TEST(HostSession, EnginesStartWhereExecutingADescriptorIsRefused) {
   }
 }
 
+// A launch whose set-up in the child fails (its parent-death signal, its group of its own, its
+// limit on running in real time; strace makes the kernel refuse the call) fails with the
+// system's error, as a process that cannot be created: no engine runs without them.
+TEST(HostSession, ALaunchWhoseSetUpFailsIsAFailedLaunch) {
+  ScratchDir probe;
+  if (run_shell(probe, "strace -o /dev/null -e inject=setpgid:error=EPERM true").status != 0) {
+    GTEST_SKIP() << "no strace that injects errors";
+  }
+  for (const char* call : {"prctl", "setpgid", "prlimit64"}) {
+    SCOPED_TRACE(call);
+    ScratchDir scratch;
+    make_sealed_package(scratch);
+    const HostRun run = run_shell(
+        scratch, host_command({"--paquet", "pkg", "--cle", "pkg.key"},
+                              // LeakSanitizer cannot run under a tracer: a build with it checks no leaks here.
+                              std::string("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                                          "strace -f -o /dev/null -e trace=") +
+                                  call + " -e inject=" + call + ":error=EPERM "));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Operation not permitted (os error 1)\n");
+    EXPECT_TRUE(package_processes(scratch).empty());
+  }
+}
+
 // An engine that runs in real time without ever blocking is stopped by the kernel after a
 // bounded time (SIGXCPU): B's preparation is then abandoned and the session ends on A; for A,
 // the session ends with the engine's loss, well before the image watchdog would have spoken.
