@@ -74,9 +74,11 @@ class File final : public Reader {
 // launch itself checks.
 Status may_execute(const File& file);
 
-// A file written in place of `path` without ever opening what is there: created new under a name
-// of its own beside `path` (in the same folder, so never through a link, never an existing
-// file), then renamed to `path` once whole. Whoever opens `path` finds what was there before or
+// A file written in place of `path` without ever opening what is there: created new beside
+// `path` (in the same folder, so never through a link, never an existing file), on Linux
+// without a name until it is whole where the file system allows it (a process killed
+// meanwhile leaves nothing), elsewhere under a name of its own, then given a name of its own
+// and renamed to `path` once whole. Whoever opens `path` finds what was there before or
 // the whole new file, never a part of it; a link at `path` is replaced, not followed. Dropped
 // before it is put in place, the new file is removed.
 class ReplacingFile {

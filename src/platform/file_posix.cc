@@ -91,27 +91,72 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
 
 namespace talo::platform {
 
-Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
-  ReplacingFile file;
-  file.path_ = path;
-  // A name of this process's own; a file left there by another run is never opened, the next
-  // number is tried.
+namespace {
+
+// The name of this process's own beside `path` for attempt `attempt`: a file left there by
+// another run is never opened, the next number is tried.
+std::string temp_name(const std::string& path, int attempt) {
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+}
+
+// Makes the first free name beside `path` with `make` (0 or -1 with errno; EEXIST: taken).
+template <class Make>
+Result<std::string> first_free_name(const std::string& path, Make make) {
   for (int attempt = 0;; ++attempt) {
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) {
-      file.h_ = OwnedHandle(fd);
-      file.temp_path_ = temp;
-      return file;
-    }
+    std::string temp = temp_name(path, attempt);
+    if (make(temp) == 0) return temp;
     if (errno == EINTR) continue;
     if (errno != EEXIST || attempt == 99) return last_system_error();
   }
 }
 
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
+  ReplacingFile file;
+  file.path_ = path;
+  // Without a name until it is whole, where the folder's file system allows it: a process killed
+  // while it writes leaves nothing behind.
+  const std::string folder = folder_of(path);
+  const int anonymous = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (anonymous >= 0) {
+    file.h_ = OwnedHandle(anonymous);
+    return file;
+  }
+  // Kept unless the file system or the kernel has no such files: then a named one.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_system_error();
+  int fd = -1;
+  auto named = first_free_name(path, [&](const std::string& temp) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    return fd >= 0 ? 0 : -1;
+  });
+  if (!named) return std::move(named).error();
+  file.h_ = OwnedHandle(fd);
+  file.temp_path_ = std::move(*named);
+  return file;
+}
+
 Status ReplacingFile::write(std::span<const std::uint8_t> bytes) { return write_all_to(h_.get(), bytes); }
 
 Status ReplacingFile::put_in_place() {
+  if (temp_path_.empty()) {
+    // The file without a name gets one beside the path, then is renamed as a named one is.
+    const std::string self = "/proc/self/fd/" + std::to_string(h_.get());
+    auto named = first_free_name(path_, [&](const std::string& temp) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    if (!named) {
+      remove();
+      return std::move(named).error();
+    }
+    temp_path_ = std::move(*named);
+  }
   // A failing close can be the first report of a write that did not reach the disk.
   if (::close(h_.release()) != 0 && errno != EINTR) {
     Error failed = last_system_error();

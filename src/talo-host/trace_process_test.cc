@@ -323,6 +323,36 @@ TEST(TraceProgram, ASignalThatEndsTheSessionWritesItsTrace) {
   }
 }
 
+// What a run left in the scratch folder besides the package, its key and the test's own files
+// (named with a dot), by name, space-separated.
+std::string entries_left(const ScratchDir& scratch) {
+  std::set<std::string> entries;
+  for (const auto& e : test::fs::directory_iterator(scratch.path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "pkg" && name != "pkg.key" && name[0] != '.') entries.insert(name);
+  }
+  std::string left;
+  for (const std::string& e : entries) left += (left.empty() ? "" : " ") + e;
+  return left;
+}
+
+// Killed by SIGKILL, which nothing can catch, the program writes no trace and leaves nothing
+// beside its path: the new file has no name until it is whole.
+TEST(TraceProgram, AKilledProgramLeavesNothingBehind) {
+  ScratchDir scratch;
+  make_package(scratch, "", "slow-start 3000 0");
+  const std::string pkg = scratch / "pkg";
+  StartedProgram traced({TALO_TRACE_PROGRAM, "trace.json", "--paquet", pkg, "--cle", "pkg.key"},
+                        scratch.path() / ".out", scratch.path() / ".err", scratch.path());
+  ASSERT_TRUE(traced.started());
+  ASSERT_TRUE(eventually(
+      [&] { return !platform::testing::processes_running_from((scratch.path() / "pkg" / "B").string()).empty(); }));
+  traced.signal(SIGKILL);
+  EXPECT_EQ(traced.wait().code, static_cast<std::uint32_t>(SIGKILL));
+  EXPECT_TRUE(eventually([&] { return platform::testing::processes_running_from(pkg).empty(); }));
+  EXPECT_EQ(entries_left(scratch), "");
+}
+
 // The trace's place is checked before anything runs: an empty path, a directory, anything that
 // is neither a regular file nor absent, and a folder that is missing are refused with nothing
 // run and nothing left behind; a file there is replaced, a link too without its target being
@@ -358,14 +388,7 @@ TEST(TraceProgram, TheTraceFileIsCheckedFirstAndReplacedWhole) {
     EXPECT_EQ(traced.err, c.err) << c.what;
     EXPECT_EQ(traced.out.find("sorties=") != std::string::npos, c.report) << c.what << "\n" << traced.out;
     EXPECT_TRUE(c.report || traced.out.empty()) << c.what << "\n" << traced.out;
-    std::set<std::string> entries;
-    for (const auto& e : test::fs::directory_iterator(scratch.path())) {
-      const std::string name = e.path().filename().string();
-      if (name != "pkg" && name != "pkg.key" && name[0] != '.') entries.insert(name);
-    }
-    std::string left;
-    for (const std::string& e : entries) left += (left.empty() ? "" : " ") + e;
-    EXPECT_EQ(left, c.left) << c.what;
+    EXPECT_EQ(entries_left(scratch), c.left) << c.what;
     if (c.status == 0) {
       EXPECT_EQ(test::fs::symlink_status(scratch.path() / c.trace).type(), test::fs::file_type::regular) << c.what;
       EXPECT_EQ(check_trace(scratch, c.trace).status, 0) << c.what;
