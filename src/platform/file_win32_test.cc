@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/system_error.h"
+#include "platform/system_path_win32.h"
 
 namespace talo::platform {
 namespace {
@@ -71,6 +72,22 @@ TEST(WriteWholeFile, AnExistingFileIsRewrittenWithItsAttributes) {
 
 // The C runtime's error numbers, as a thread that cannot be started reports them, are not the
 // system's error codes: EAGAIN is 11, which the system calls ERROR_BAD_FORMAT.
+// Paths at the file calls: made whole in the extended form, a share's as UNC; a device name is
+// left in the device form the system gives it, which the calls take (the extended UNC form of
+// "\\.\NUL" names no file).
+TEST(SystemPath, ExtendedFormsAndDevices) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"C:\\dossier\\..\\cle.pem", L"\\\\?\\C:\\cle.pem"},
+      {"C:/dossier/cle.pem", L"\\\\?\\C:\\dossier\\cle.pem"},
+      {"\\\\serveur\\partage\\cle.pem", L"\\\\?\\UNC\\serveur\\partage\\cle.pem"},
+      {"NUL", L"\\\\.\\NUL"},
+      {"CON", L"\\\\.\\CON"},
+      {"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"", L""},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(system_path(path), expected) << path;
+}
+
 TEST(SystemError, CRuntimeNumbersTakeTheCRuntimesMessage) {
   for (const int code : {EAGAIN, ENOMEM, EINVAL}) {
     SCOPED_TRACE(code);

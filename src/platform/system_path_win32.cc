@@ -27,6 +27,8 @@ std::wstring system_path(std::string_view path) {
     }
     full.resize(n);
   }
+  // A device ("NUL", "CON", "COM1") is made whole as "\\.\NUL": already a form the calls take.
+  if (starts_with(full, LR"(\\.\)") || starts_with(full, LR"(\\?\)")) return full;
   if (starts_with(full, LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
   return LR"(\\?\)" + full;
 }

@@ -10,7 +10,8 @@ namespace talo::platform {
 
 // `path` made absolute against the current directory and normalised as the system does it
 // ("/" becomes "\", "." and ".." are resolved), then given the extended prefix. A path that
-// has a "\\?\" or "\\.\" prefix already is only converted; an empty path stays empty.
+// has a "\\?\" or "\\.\" prefix already is only converted, and so is a device name ("NUL",
+// "CON"), which the system makes "\\.\NUL"; an empty path stays empty.
 std::wstring system_path(std::string_view path);
 
 }  // namespace talo::platform
