@@ -1,6 +1,6 @@
 # Windows resources linked into each program: an application manifest (Windows 10 and later,
-# long paths; for the host, per-monitor DPI awareness), a version resource with the project's
-# version, and for the host its icon.
+# long paths; for the host and talo-trace, which runs its sessions, per-monitor DPI awareness),
+# a version resource with the project's version, and for those two the icon.
 enable_language(RC)
 set(TALO_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 

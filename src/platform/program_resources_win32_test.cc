@@ -12,12 +12,12 @@ namespace {
 struct Program {
   const char* name;
   const wchar_t* path;
-  bool graphical;  // the host: per-monitor DPI awareness and an icon
+  bool graphical;  // the host and talo-trace, which runs its sessions: per-monitor DPI awareness and an icon
 };
 
 const Program kPrograms[] = {
     {"talo-host", TALO_HOST_EXE, true},
-    {"talo-trace", TALO_TRACE_EXE, false},
+    {"talo-trace", TALO_TRACE_EXE, true},
     {"engine A", TALO_ENGINE_A_EXE, false},
     {"engine B", TALO_ENGINE_B_EXE, false},
 };
