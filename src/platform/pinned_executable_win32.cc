@@ -36,20 +36,25 @@ Result<std::wstring> own_user_sid() {
   return sid;
 }
 
-// The host's folder for its copies, made on the first pin: a new folder in the user's
-// temporary folder whose access list, cut off from what it would inherit, lets the host's user
-// alone (and the system) in, and that files and folders made in it inherit. It is held for the
-// rest of the process without delete sharing, so that nobody can rename it or put another in
-// its place, and marked to be removed when that handle is closed, by the system at the latest,
-// when the process ends however it ends (it is then empty, its copies being removed with their
-// handles).
+// The host's folder for its copies, made on the first pin (and tried again at each pin until it
+// is made): a new folder in the user's temporary folder whose access list, cut off from what it
+// would inherit, lets the host's user alone (and the system) in, and that files and folders made
+// in it inherit. It is held for the rest of the process without delete sharing, so that nobody
+// can rename it or put another in its place, and marked to be removed when that handle is
+// closed, by the system at the latest, when the process ends however it ends (it is then empty,
+// its copies being removed with their handles).
 class CopyFolder {
  public:
   static Result<const CopyFolder*> get() {
     static CopyFolder folder;
-    static std::once_flag made;
-    std::call_once(made, [] { folder.made_ = folder.make(); });
-    if (!folder.made_) return folder.made_.error();
+    static std::mutex making;
+    std::lock_guard lock(making);
+    // A folder that could not be made is tried again at the next launch (the temporary folder
+    // may have come back, or room on its disk): a failure is never kept. Once made, the folder
+    // and its path do not change.
+    if (!folder.held_.is_open()) {
+      if (auto made = folder.make(); !made) return std::move(made).error();
+    }
     return &folder;
   }
 
@@ -103,7 +108,6 @@ class CopyFolder {
 
   std::wstring path_;
   OwnedHandle held_;
-  Status made_;
   mutable std::atomic<unsigned> copies_{0};
 };
 
