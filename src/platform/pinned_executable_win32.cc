@@ -1,11 +1,14 @@
 #include "platform/pinned_executable.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -34,6 +37,74 @@ Result<std::wstring> own_user_sid() {
   std::wstring sid(text);
   ::LocalFree(text);
   return sid;
+}
+
+// The process number in a copies' folder's name, "talo-PID" or "talo-PID-N", or 0 for another name.
+DWORD host_of_folder(std::wstring_view name) {
+  constexpr std::wstring_view kPrefix = L"talo-";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
+  name.remove_prefix(kPrefix.size());
+  const auto digits = [](std::wstring_view part) {
+    return !part.empty() && part.size() <= 10 &&
+           std::all_of(part.begin(), part.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  const std::wstring_view pid = name.substr(0, name.find(L'-'));
+  if (!digits(pid)) return 0;
+  if (pid.size() < name.size() && !digits(name.substr(pid.size() + 1))) return 0;
+  const unsigned long long n = std::stoull(std::wstring(pid));
+  return n <= 0xFFFFFFFFull ? static_cast<DWORD>(n) : 0;
+}
+
+// Whether process `pid` may still run: only a number that names no process, or one that has
+// ended, says no.
+bool may_run(DWORD pid) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+
+bool owned_by(const std::wstring& path, PSID user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = owner != nullptr && ::EqualSid(owner, user);
+  ::LocalFree(descriptor);
+  return same;
+}
+
+// Removes what hosts of this user that were ended without their exit (TerminateProcess,
+// "taskkill /F") left in `temp` (with its final separator): their copies' folders, by name,
+// owner and a host that no longer runs. Best effort: what cannot be removed stays.
+void sweep_left_folders(const std::wstring& temp, PSID user) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileW((temp + L"talo-*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    const DWORD host = host_of_folder(found.cFileName);
+    if (!folder || host == 0 || host == ::GetCurrentProcessId() || may_run(host)) continue;
+    const std::wstring path = temp + found.cFileName;
+    if (!owned_by(path, user)) continue;
+    WIN32_FIND_DATAW copy{};
+    HANDLE copies = ::FindFirstFileW((path + L"\\*").c_str(), &copy);
+    if (copies != INVALID_HANDLE_VALUE) {
+      do {
+        if ((copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          ::DeleteFileW((path + L"\\" + copy.cFileName).c_str());
+        }
+      } while (::FindNextFileW(copies, &copy));
+      ::FindClose(copies);
+    }
+    ::RemoveDirectoryW(path.c_str());
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
 }
 
 // The host's folder for its copies, made on the first pin (and tried again at each pin until it
@@ -82,8 +153,14 @@ class CopyFolder {
                                                                &security.lpSecurityDescriptor, nullptr)) {
       return last_system_error();
     }
+    const std::wstring folders = system_path(to_utf8(temp));
+    PSID user = nullptr;
+    if (::ConvertStringSidToSidW(sid->c_str(), &user)) {
+      sweep_left_folders(folders.ends_with(L'\\') ? folders : folders + L'\\', user);
+      ::LocalFree(user);
+    }
     // A fresh folder: one of the same name left by an earlier process is not taken over.
-    const std::wstring base = system_path(to_utf8(temp)) + L"talo-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring base = folders + L"talo-" + std::to_wstring(::GetCurrentProcessId());
     BOOL created = FALSE;
     for (unsigned attempt = 0; attempt < 100 && !created; ++attempt) {
       path_ = attempt == 0 ? base : base + L"-" + std::to_wstring(attempt);

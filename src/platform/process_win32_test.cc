@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/file.h"
@@ -149,6 +150,35 @@ TEST(PinnedExecutable, AFileHeldOpenForWritingIsRefusedByName) {
   EXPECT_EQ(refused.error().message(), "fichier ouvert par un autre programme : " + child.string());
   ASSERT_EQ(refused.error().causes().size(), 1u);
   EXPECT_EQ(refused.error().causes()[0], system_error(ERROR_SHARING_VIOLATION).message());
+}
+
+// The first pin of a host sweeps the copies' folders that hosts of its user ended without their
+// exit left behind (a host whose process no longer runs), and nothing else: not a folder of a
+// host that runs, nor one of another name. Each test runs in a process of its own, whose first
+// pin this is.
+TEST(PinnedExecutable, TheFirstPinSweepsTheFoldersOfHostsThatNoLongerRun) {
+  const fs::path temp = fs::temp_directory_path();
+  // A process number that names no process (the system's are multiples of 4).
+  DWORD gone = 4'000'000;
+  for (HANDLE h; (h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, gone)) != nullptr; gone += 4) {
+    ::CloseHandle(h);
+  }
+  const fs::path left = temp / ("talo-" + std::to_string(gone) + "-3");
+  const fs::path alive = temp / ("talo-" + std::to_string(::GetCurrentProcessId()) + "-99");
+  const fs::path other = temp / "talo-copies-de-quelqu-un";
+  for (const fs::path& dir : {left, alive, other}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "1-talo-engine.exe") << "MZ";
+  }
+  auto file = File::open_for_reading(TALO_PROCESS_CHILD);
+  ASSERT_TRUE(file) << file.error().one_line();
+  auto pinned = PinnedExecutable::pin(std::move(*file), 1u << 30, TALO_PROCESS_CHILD);
+  ASSERT_TRUE(pinned) << pinned.error().one_line();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(alive / "1-talo-engine.exe"));
+  EXPECT_TRUE(fs::exists(other / "1-talo-engine.exe"));
+  fs::remove_all(alive);
+  fs::remove_all(other);
 }
 
 // How the name that was pinned is made to lead to another program afterwards.
