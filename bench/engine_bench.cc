@@ -23,6 +23,7 @@
 #include "platform/pipe.h"
 #include "talo-engine/combat_state.h"
 #include "talo-engine/renderer.h"
+#include "talo-host/window/pixel_order.h"
 #include "talo-session/protocol/codec.h"
 #include "talo-session/protocol/framing.h"
 
@@ -188,6 +189,21 @@ void BM_Copy64KiB(benchmark::State& state, std::size_t source_offset) {
 }
 BENCHMARK_CAPTURE(BM_Copy64KiB, aligned, 0);
 BENCHMARK_CAPTURE(BM_Copy64KiB, unaligned, 1);
+
+// The window's conversion of one picture from the engines' RGBA to the screen's BGRA, as the
+// window does it into its shared memory: against one copy of the same bytes.
+void BM_ConvertPicture(benchmark::State& state) {
+  std::vector<std::uint8_t> from(talo::kPictureBytes);
+  std::vector<std::uint8_t> to(talo::kPictureBytes);
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i * 7);
+  for (auto _ : state) {
+    talo::rgba_to_bgra(from.data(), to.data());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * talo::kPictureBytes));
+}
+BENCHMARK(BM_ConvertPicture);
 
 bool make_pipe(PipeEnd& read_end, PipeEnd& write_end) {
   int fds[2];

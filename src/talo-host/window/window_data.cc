@@ -1,11 +1,11 @@
 #include "talo-host/window/window_data.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "talo-host/window/decoration.h"
 #include "talo-host/window/layout.h"
+#include "talo-host/window/pixel_order.h"
 #include "talo-session/protocol/message.h"
 
 namespace talo {
@@ -43,15 +43,7 @@ platform::ShownFrame WindowData::take(std::uint8_t* into) {
   // The relay only passes buffers of exactly one picture.
   const std::uint8_t* from = taken->rgba.data();
   std::uint8_t* to = into != nullptr ? into : taken->rgba.data();
-  // Red and blue change places, a whole pixel at a time over the picture's fixed size: a loop
-  // the compiler turns into vector instructions (over a length it does not know, or swapping
-  // bytes two by two, it stays one pixel or one byte at a time).
-  for (std::size_t i = 0; i < kPictureBytes; i += 4) {
-    std::uint32_t p;
-    std::memcpy(&p, from + i, 4);
-    p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
-    std::memcpy(to + i, &p, 4);
-  }
+  rgba_to_bgra(from, to);
   if (current_ && slot_.spares) slot_.spares->give(std::move(current_->rgba));
   current_ = std::move(taken);
   shown_ = to;
