@@ -32,7 +32,8 @@ class PipeEnd final : public Reader, public Writer {
   Result<std::size_t> write(std::span<const std::uint8_t> buf) override;
   // Writes all of `buf` if the pipe can take it at once without waiting, and otherwise nothing:
   // false when it has no room for it or cannot tell. POSIX: messages of at most PIPE_BUF bytes,
-  // which the pipe takes whole, when its free room holds them with a page to spare. Windows: never.
+  // which the pipe takes whole: one write the kernel refuses rather than wait, or where it cannot
+  // refuse one, when the free room holds them with a page to spare. Windows: never.
   Result<bool> write_whole_if_room(std::span<const std::uint8_t> buf);
   // POSIX: one writev call. Windows pipes have no gathered write: one WriteFile for the first
   // piece that is not empty.

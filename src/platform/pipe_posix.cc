@@ -36,6 +36,25 @@ Result<std::size_t> PipeEnd::write(std::span<const std::uint8_t> buf) {
 
 Result<bool> PipeEnd::write_whole_if_room(std::span<const std::uint8_t> buf) {
   if (buf.size() > PIPE_BUF) return false;
+  // One write that the kernel refuses rather than wait (RWF_NOWAIT), where it takes that flag
+  // on a pipe; at most PIPE_BUF bytes go in whole or not at all.
+  static std::atomic<bool> no_wait_refused{false};
+  if (!no_wait_refused.load(std::memory_order_relaxed)) {
+    iovec v{const_cast<std::uint8_t*>(buf.data()), buf.size()};
+    for (;;) {
+      const ssize_t n = ::pwritev2(h_.get(), &v, 1, -1, RWF_NOWAIT);
+      if (n >= 0) {
+        if (static_cast<std::size_t>(n) != buf.size()) return Error("failed to write whole buffer");
+        return true;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return false;
+      if (errno != EOPNOTSUPP && errno != EINVAL) return last_system_error();
+      no_wait_refused.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  // Otherwise the room is looked at first.
   const int size = ::fcntl(h_.get(), F_GETPIPE_SZ);
   int unread = 0;
   if (size < 0 || ::ioctl(h_.get(), FIONREAD, &unread) != 0) return false;
