@@ -380,14 +380,24 @@ void X11Window::show() {
 
 Status X11Window::run() {
   const int x_fd = ConnectionNumber(dpy_);
+  // What the last poll found readable; both at first. The connection and the wake-up pipe are
+  // read only then: reading them otherwise finds nothing, a system call a frame for each.
+  bool x_readable = true;
+  bool posted = true;
   while (window_ != 0) {
-    while (window_ != 0 && XPending(dpy_) > 0) {
+    // The events Xlib holds already (its calls read the connection too), and those waiting on
+    // the connection where the poll said so.
+    int queued = XEventsQueued(dpy_, x_readable ? QueuedAfterReading : QueuedAlready);
+    x_readable = false;
+    while (window_ != 0 && queued > 0) {
       XEvent e;
       XNextEvent(dpy_, &e);
       handle(e);
+      queued = XEventsQueued(dpy_, QueuedAlready);
     }
     if (window_ == 0) break;
-    drain_posts();
+    if (posted) drain_posts();
+    posted = false;
     // Like a window system's paint message, painting waits until nothing else is queued.
     if (!dirty_.empty()) {
       paint();
@@ -396,11 +406,17 @@ Status X11Window::run() {
     XFlush(dpy_);
     if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
     pollfd fds[] = {{x_fd, POLLIN, 0}, {wake_read_.native(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      Error error("poll", last_system_error());
-      destroy_window();
-      return error;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) {
+        Error error("poll", last_system_error());
+        destroy_window();
+        return error;
+      }
+      x_readable = posted = true;
+      continue;
     }
+    x_readable = fds[0].revents != 0;
+    posted = fds[1].revents != 0;
   }
   return {};
 }
@@ -475,6 +491,8 @@ void X11Window::drain_posts() {
         stream_ended();
       }
     }
+    // Fewer bytes than asked for: the pipe is empty, and the next post wakes the poll.
+    if (static_cast<std::size_t>(n) < sizeof posts) return;
   }
 }
 
