@@ -159,13 +159,13 @@ Status Supervisor::send_commit(EngineLink& engine) {
 }
 
 Status Supervisor::begin_switch(EngineLink standby) {
-  auto& pending = handover_.emplace<handover::SwitchPending>(Clock::now(), std::move(standby));
-  return send_commit(pending.standby);
+  handover_ = handover::SwitchPending{Clock::now(), std::move(standby), {}};
+  return send_commit(std::get<handover::SwitchPending>(handover_).standby);
 }
 
 Status Supervisor::begin_rollback(EngineLink fallback) {
-  auto& rolling_back = handover_.emplace<handover::RollingBack>(Clock::now(), std::move(fallback));
-  return send_commit(rolling_back.fallback);
+  handover_ = handover::RollingBack{Clock::now(), std::move(fallback), {}};
+  return send_commit(std::get<handover::RollingBack>(handover_).fallback);
 }
 
 EngineLink Supervisor::take_over(EngineLink incoming, Instant now) {
