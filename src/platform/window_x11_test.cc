@@ -161,6 +161,17 @@ class SessionWindowTest : public ::testing::Test {
     platform::testing::send_key_press(dpy_, window_, XKeysymToKeycode(dpy_, keysym), state);
   }
 
+  // Presses x, and gives what the window typed before it.
+  std::u32string typed_up_to_x(Receiver<char32_t>& typed) {
+    press(XK_x);
+    std::u32string before;
+    for (;;) {
+      auto c = typed.recv_timeout(kPatience);
+      if (!c || *c == U'x') return before;
+      before += *c;
+    }
+  }
+
   // Gives each keysym a key of its own among those that had none, as a change of keyboard layout
   // does; the keys, in the keysyms' order, or none when there are not enough of them.
   std::vector<unsigned> map_spare_keys(std::span<const KeySym> keysyms) {
@@ -553,13 +564,7 @@ TEST_F(SessionWindowTest, GivesTheCharacterThatEachKeyPressTypes) {
       for (std::size_t i = 0; i < presses.size(); ++i) {
         platform::testing::send_key_press(dpy_, window_, keys[i], presses[i].state);
       }
-      press(XK_x);
-      std::u32string typed;
-      for (;;) {
-        auto c = typed_rx.recv_timeout(kPatience);
-        if (!c || *c == U'x') return typed;
-        typed += *c;
-      }
+      return typed_up_to_x(typed_rx);
     };
     const auto expected = [](std::span<const Press> presses) {
       std::u32string all;
@@ -604,13 +609,7 @@ TEST_F(SessionWindowTest, TakesALayoutChangeMadeWhileTheRequestsOfItsFirstKeyAre
   // What the keys type, up to an x pressed after them.
   const auto type = [&](std::initializer_list<unsigned> keys) {
     for (const unsigned key : keys) platform::testing::send_key_press(dpy_, window_, key);
-    press(XK_x);
-    std::u32string typed;
-    for (;;) {
-      auto c = typed_rx.recv_timeout(kPatience);
-      if (!c || *c == U'x') return typed;
-      typed += *c;
-    }
+    return typed_up_to_x(typed_rx);
   };
   EXPECT_EQ(type({XKeysymToKeycode(dpy_, XK_r)}), U"r");
   const KeySym eacute[] = {XK_eacute};
