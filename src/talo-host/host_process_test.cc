@@ -725,6 +725,9 @@ TEST(HostSession, ALaunchWhoseSetUpFailsIsAFailedLaunch) {
   }
   for (const char* call : {"prctl", "setpgid", "prlimit64"}) {
     SCOPED_TRACE(call);
+    // A sanitizer's runtime reads the host's own limits with prlimit64 as it starts, and stops
+    // when that fails.
+    if (kSanitized && std::string_view(call) == "prlimit64") continue;
     ScratchDir scratch;
     make_sealed_package(scratch);
     const HostRun run = run_shell(

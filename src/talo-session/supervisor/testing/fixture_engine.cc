@@ -38,7 +38,7 @@ enum class Mode {
   StallFrames,      // stops drawing after its fifth tick
   SlowReader,       // reads nothing for its first second, then discards its input
   Linger,           // does not end on Retire, Abort or the end of its input
-  Diverge,          // counts one tick more on every snapshot and every tick
+  Diverge,          // one tick ahead of the state it is given, from its snapshot on
   Blank,            // draws pictures of one colour
   WrongAck,         // acknowledges a commit with the next seq
   StaleSnapshot,    // answers Capture with the initial state
@@ -121,6 +121,7 @@ class FixtureEngine {
   int handle(const Message& m) {
     if (const auto* snapshot = std::get_if<Snapshot>(&m)) {
       state_ = snapshot->state;
+      // One tick ahead of the engine it took the state from, whatever seq the two are compared at.
       if (mode_ == Mode::Diverge) ++state_->tick;
       if (mode_ == Mode::SlowStart) std::this_thread::sleep_for(second_delay_);
       return picture();
@@ -144,7 +145,6 @@ class FixtureEngine {
       if (!apply(*state_, delta->seq, delta->event)) return 1;
       if (mode_ == Mode::AckRule && state_->results != results_before && state_->target_hp) --*state_->target_hp;
       if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
-      if (mode_ == Mode::Diverge) ++state_->tick;
       if (mode_ == Mode::StallFrames && ++ticks_ > 5) return kContinue;
       if (picture() != kContinue) return 1;
       return send_due_snapshot() ? kContinue : 1;
