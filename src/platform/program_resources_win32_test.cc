@@ -1,10 +1,15 @@
-// The Windows programs' resources as the system reads them: each one's manifest and version,
-// and the host's icon.
+// The Windows programs' resources and headers as the system reads them: each one's manifest,
+// version and the Windows it needs, and the host's and talo-trace's icon.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,11 +44,29 @@ struct Loaded {
   HMODULE module;
 };
 
+// The subsystem and system versions of the program's header: Windows 10, which it needs.
+std::pair<int, int> header_versions(const wchar_t* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 0x40) return {-1, -1};
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, bytes.data() + 0x3C, 4);
+  // The optional header follows the signature (4 bytes) and the file header (20): the major
+  // system version at 40, the major subsystem version at 48.
+  const std::size_t optional = pe + 24;
+  if (bytes.size() < optional + 52) return {-1, -1};
+  std::uint16_t os = 0, subsystem = 0;
+  std::memcpy(&os, bytes.data() + optional + 40, 2);
+  std::memcpy(&subsystem, bytes.data() + optional + 48, 2);
+  return {os, subsystem};
+}
+
 TEST(ProgramResources, ManifestVersionAndIcon) {
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.name);
     Loaded program(p.path);
     ASSERT_NE(program.module, nullptr);
+    EXPECT_EQ(header_versions(p.path), (std::pair<int, int>{10, 10}));
     const std::string manifest = program.resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));  // RT_MANIFEST
     EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos)
         << manifest;

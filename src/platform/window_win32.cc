@@ -337,6 +337,9 @@ Result<std::unique_ptr<SessionWindow>> open_session_window(WindowClient& client,
   wc.lpfnWndProc = Win32Window::window_proc;
   wc.hInstance = instance;
   wc.hCursor = arrow;
+  // The program's own icon (resource 1, which the host and talo-trace carry) on the title bar
+  // and the task bar; none where the program has none.
+  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
   wc.lpszClassName = class_name.c_str();
   if (::RegisterClassW(&wc) == 0) return Error("RegisterClassW", last_system_error());
 
