@@ -30,6 +30,8 @@ HandoverRequests::Situation Supervisor::start_situation() {
 
 Status Supervisor::start_requested_handover() {
   using Answer = HandoverRequests::Answer;
+  // Asked every tick: without a request, the situation (a clock read among it) is not looked at.
+  if (!requests_.pending()) return {};
   Answer answer = requests_.may_start(start_situation());
   if (answer == Answer::ReleaseFallback) {
     retire_standby();
