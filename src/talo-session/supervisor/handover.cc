@@ -20,6 +20,12 @@ const EngineLink* standby_of(const Handover& h) {
   return std::visit(Visitor{}, h);
 }
 
+std::deque<Event>* held_of(Handover& h) {
+  if (auto* pending = std::get_if<handover::SwitchPending>(&h)) return &pending->held;
+  if (auto* rolling_back = std::get_if<handover::RollingBack>(&h)) return &rolling_back->held;
+  return nullptr;
+}
+
 namespace {
 
 std::string instant_text(Instant t, Instant origin) {

@@ -88,6 +88,9 @@ bool in_phase(const Handover& h) {
   return std::holds_alternative<P>(h);
 }
 
+// The events held back while a switch or a rollback is pending, or null in another state.
+std::deque<Event>* held_of(Handover& h);
+
 // The standby's link, if the state holds one (in a rollback, the fallback's).
 EngineLink* standby_of(Handover& h);
 const EngineLink* standby_of(const Handover& h);

@@ -209,7 +209,7 @@ Status Supervisor::on_switch_ack(handover::SwitchPending pending) {
     trace_.fallback_kept(previous_engine, now);
   } else {
     handover_ = handover::Idle{};
-    record.outcome = HandoverOutcome::Completed;
+    complete_watched_handover();  // no fallback to watch with: done at the switch
     trace_.engine_let_go(previous_engine, now);
     retire(std::move(previous));
   }
@@ -240,7 +240,7 @@ Status Supervisor::check_fallback() {
 }
 
 void Supervisor::retire_standby() {
-  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
+  if (in_phase<handover::Watching>(handover_)) complete_watched_handover();
   if (EngineLink* standby = standby_of(handover_)) {
     log_line("RETIRING_" + standby->generation.name());
     (void)send_to_engine(*standby, Retire{});

@@ -61,6 +61,8 @@ void Supervisor::note_exit(Generation engine, std::string text) {
   report_.sorties.emplace_back(engine.name(), std::move(text));
 }
 
+void Supervisor::complete_watched_handover() { current_record().outcome = HandoverOutcome::Completed; }
+
 void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> panne) {
   HandoverRecord& record = current_record();
   record.outcome = outcome;
@@ -71,12 +73,8 @@ void Supervisor::end_record(HandoverOutcome outcome, std::optional<std::string> 
 }
 
 Status Supervisor::journal_event(Event event) {
-  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) {
-    pending->held.push_back(event);
-    return {};
-  }
-  if (auto* rolling_back = std::get_if<handover::RollingBack>(&handover_)) {
-    rolling_back->held.push_back(event);
+  if (std::deque<Event>* held = held_of(handover_)) {
+    held->push_back(event);
     return {};
   }
   ++journal_seq_;
@@ -164,7 +162,7 @@ Status Supervisor::abandon_standby(std::string reason) {
   // taken over is a handover abandoned.
   const bool watched = in_phase<handover::Watching>(handover_);
   std::deque<Event> held;
-  if (auto* pending = std::get_if<handover::SwitchPending>(&handover_)) held = std::move(pending->held);
+  if (std::deque<Event>* pending = held_of(handover_)) held = std::move(*pending);
   // The standby, or the one still being launched when there is no link yet.
   Generation standby_engine = current_record().to;
   const Instant now = Clock::now();
@@ -181,7 +179,7 @@ Status Supervisor::abandon_standby(std::string reason) {
   report_.panne = reason;
   log_line(format_text("ABANDON_{} {}", standby_engine.letter(), reason));
   if (watched) {
-    current_record().outcome = HandoverOutcome::Completed;
+    complete_watched_handover();
   } else {
     end_record(HandoverOutcome::Abandoned, reason);
   }
@@ -207,7 +205,7 @@ void Supervisor::reap_retiring(Instant now) {
 
 Result<SessionReport> Supervisor::finish_session() {
   // A watch still under way ends with the session: its handover is done.
-  if (in_phase<handover::Watching>(handover_)) current_record().outcome = HandoverOutcome::Completed;
+  if (in_phase<handover::Watching>(handover_)) complete_watched_handover();
   handover_ = handover::Idle{};  // drops the standby, if any
   retiring_.clear();
   if (auto sent = send_to_engine(active_, Retire{}); !sent) return std::move(sent).error();

@@ -119,6 +119,9 @@ class Supervisor {
   void reap_retiring(Instant now);
   // The record of the handover under way (or the last one).
   HandoverRecord& current_record() { return report_.releves.back(); }
+  // The watch of the new engine has ended without a rollback: its handover, switched and noted
+  // in the trace at the switch, is completed.
+  void complete_watched_handover();
   // Ends the current record with `outcome` and notes it in the trace.
   void end_record(HandoverOutcome outcome, std::optional<std::string> panne = std::nullopt);
 
