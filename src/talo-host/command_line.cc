@@ -29,6 +29,7 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
   std::optional<std::string> key_file;
   HostSettings settings;
   SessionSettings& session = settings.session;
+  bool watch_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--window") {
@@ -40,7 +41,8 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
       continue;
     }
     const bool takes_value = arg == "--sceller" || arg == "--paquet" || arg == "--cle" || arg == "--panne" ||
-                             arg == "--releves" || arg == "--releve-toutes" || arg == "--panne-releve";
+                             arg == "--releves" || arg == "--releve-toutes" || arg == "--panne-releve" ||
+                             arg == "--veille";
     if (!takes_value || i + 1 == args.size()) return usage;
     const std::string& value = args[++i];
     if (arg == "--sceller") {
@@ -64,6 +66,11 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
         return Error(format_text("période de relève invalide : {} (de 1 à {} ms)", value, kMaxHandoverPeriodMs));
       }
       session.handover_period = std::chrono::milliseconds(*period);
+    } else if (arg == "--veille") {
+      auto period = parse_count(value, 1, kMaxWatchPeriodMs);
+      if (!period) return Error(format_text("durée de veille invalide : {} (de 1 à {} ms)", value, kMaxWatchPeriodMs));
+      session.watch_period = std::chrono::milliseconds(*period);
+      watch_given = true;
     } else {
       auto handover = parse_count(value, 1, kMaxHandovers);
       if (!handover) return Error(format_text("relève de la panne invalide : {} (de 1 à {})", value, kMaxHandovers));
@@ -71,6 +78,9 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
     }
   }
   if (!package_dir || !key_file) return usage;
+  if (watch_given && !session.checks_new_build()) {
+    return Error("--veille ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)");
+  }
   if (session.fault_handover > session.handovers) {
     return Error(format_text("relève de la panne au-delà des relèves : {} (au plus {})", session.fault_handover,
                              session.handovers));

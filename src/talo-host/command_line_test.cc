@@ -82,7 +82,7 @@ TEST(CommandLine, EachLiveUpgradeBehaviourIsOnlyWhereAnOptionAsksForIt) {
     ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
     const SessionSettings& s = settings->session;
     EXPECT_EQ(s.takes_handover_key(), c.repeated) << testing::PrintToString(c.extra);
-    EXPECT_EQ(s.compares_fallback(), c.repeated) << testing::PrintToString(c.extra);
+    EXPECT_EQ(s.checks_new_build(), c.repeated) << testing::PrintToString(c.extra);
     EXPECT_EQ(s.counts_handovers(), c.counted) << testing::PrintToString(c.extra);
   }
 }

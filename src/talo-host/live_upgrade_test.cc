@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, PackageChangedBetweenHandovers,
     ::testing::Values(
         Change{"renderer", true, resealed, kFixture.string(), "repaint", "", "releves=3/3 echouees=aucune", true},
-        Change{"state rule", true, resealed, kFixture.string(), "ack-rule", "PANNE_A A a divergé : State { seq: ",
+        // Caught replaying the session's history, before it could take over; refused afterwards.
+        Change{"state rule", true, resealed, kFixture.string(), "ack-rule", "ABANDON_A A a divergé : State { seq: ",
                "releves=1/3 echouees=2,3"},
         Change{"key not read again", false, resealed, "", "", "ABANDON_A signature du manifeste invalide", "releves=1/3 echouees=2,3"},
         Change{"reseal half done", true,

@@ -155,19 +155,18 @@ TEST(TraceProgram, TracesEveryEndOfASession) {
        {a_rolled_back, "moteur B (génération 1)" + b_rolled_back,
         "relèves | relève 1 (A → B), +écart des images, retour arrière 1 (B → A) | releve, releve"},
        "{\"fin\": \"terminee\"}"},
-      {"rolled back twice, the new engine diverging",
+      {"rolled back, the new engine diverging, then refused at its launch",
        "",
        "ack-rule",
        {"--releves", "2"},
        0,
        "",
-       {"moteur A (génération 0) | lancement, attente du salut, actif, secours, bascule, actif, secours, bascule, "
-        "actif, retrait | Hello reçu, Snapshot envoyé, Commit envoyé, Capture envoyé, Snapshot reçu, Standby envoyé, "
-        "Commit envoyé, Ack reçu, Capture envoyé, Snapshot reçu, Standby envoyé, Commit envoyé, Ack reçu, Retire "
-        "envoyé, sortie",
-        "moteur B (génération 1)" + b_rolled_back, "moteur B (génération 2)" + b_rolled_back,
-        "relèves | relève 1 (A → B), +écart des images, retour arrière 1 (B → A), relève 2 (A → B), +écart des "
-        "images, retour arrière 2 (B → A) | releve, releve, releve, releve"},
+       {"moteur A (génération 0) | lancement, attente du salut, actif, secours, bascule, actif, retrait | Hello reçu, "
+        "Snapshot envoyé, Commit envoyé, Capture envoyé, Snapshot reçu, Standby envoyé, Commit envoyé, Ack reçu, "
+        "Retire envoyé, sortie",
+        "moteur B (génération 1)" + b_rolled_back, "moteur B (génération 2) | lancement | abandon",
+        "relèves | relève 1 (A → B), +écart des images, retour arrière 1 (B → A), relève 2 (A → B) | releve, releve, "
+        "releve"},
        "{\"fin\": \"terminee\"}"},
       {"failed: the active engine stops drawing",
        "stall-frames",

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,29 +276,25 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
       },
       kSessionPatience));
   const KeyCode r = XKeysymToKeycode(dpy, XK_r);
+  // Requests made while a new engine is watched wait for the watch, as one: R once, and again
+  // once the handover it asked for has launched its engine.
   platform::testing::send_key_press(dpy, window, r);
+  EXPECT_TRUE(wait_until([&] { return note_engines() > 0 && engines.size() == 3; }, kSessionPatience))
+      << engines.size() << " engines seen";
   platform::testing::send_key_press(dpy, window, r);
-  // Two more launches; the last one keeps its predecessor as fallback, so two engines run.
+  // Two more launches. The last one's switch shows nothing outside: its pictures are its
+  // predecessor's. But where a standby not yet switched in is let go, its predecessor runs on;
+  // where it has been switched in, the predecessor is retired once the watch is over. The
+  // last one running alone has been switched in. Until then the window stays open.
   EXPECT_TRUE(wait_until([&] { return note_engines() <= 2 && engines.size() == 4; }, kSessionPatience))
       << engines.size() << " engines seen";
-  // The last one's switch shows nothing outside: its pictures are its predecessor's. But a
-  // standby not yet switched in is let go once its preparation has lasted kPreparationLimit or
-  // its switch kSwitchLimit, which the session's ticks check, and ends within kRetireLimit
-  // after: both engines still running past these (and half a second for late ticks) since the
-  // last one was first seen, it has been switched in. Until then the window stays open.
-  const std::set<long> last_two = running;
-  EXPECT_EQ(last_two.size(), 2u);
+  long last = 0;
   auto last_seen = std::chrono::steady_clock::time_point::min();
-  for (const long pid : last_two) last_seen = std::max(last_seen, engines.at(pid));
-  const auto switched_by = last_seen + limits::kPreparationLimit + limits::kSwitchLimit + limits::kRetireLimit +
-                           std::chrono::milliseconds(500);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        note_engines();
-        return running != last_two || std::chrono::steady_clock::now() > switched_by;
-      },
-      kSessionPatience));
-  EXPECT_EQ(running, last_two) << "an engine ended before the last switch could be taken as made";
+  for (const auto& [pid, seen] : engines) {
+    if (seen >= last_seen) std::tie(last, last_seen) = std::tie(pid, seen);
+  }
+  EXPECT_TRUE(wait_until([&] { return note_engines() == 1; }, kSessionPatience));
+  EXPECT_EQ(running, std::set<long>{last}) << "the last engine launched is not the one left running";
 
   platform::testing::send_close_request(dpy, window);
   EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);

@@ -112,7 +112,7 @@ Result<VerifiedEngine> verify_package(std::string_view package_dir, std::string_
   const FileDigest& digest = executable->digest;
   if (manifest_text(build, digest.size, digest.sha256) != text) return Error("binaire différent du manifeste");
   if (auto native = check_native(executable->executable, path); !native) return std::move(native).error();
-  return VerifiedEngine{std::move(path), std::move(executable->executable)};
+  return VerifiedEngine{std::move(path), std::move(executable->executable), digest.sha256};
 }
 
 }  // namespace talo

@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxPublicKeyBytes = 1024;
 struct VerifiedEngine {
   std::string path;
   platform::PinnedExecutable executable;
+  std::string sha256;  // of the executable, as the manifest gives it
 };
 
 // Checks the key, the manifest's signature, its header and then the executable against it.

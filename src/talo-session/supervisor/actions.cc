@@ -68,10 +68,15 @@ Status Supervisor::on_action(std::uint64_t id) {
   ++outstanding_attacks_;
   trace_.attack(id, false);
   if (auto journaled = journal_event(Sent{id}); !journaled) return journaled;
-  if (std::holds_alternative<handover::Watching>(handover_)) {
-    // The new engine has carried out an action: the fallback can go now.
+  if (auto* watching = std::get_if<handover::Watching>(&handover_)) {
     log_line(format_text("ACTION_{}_SUR_{}", id, active_.generation.letter()));
-    retire_standby();
+    if (config_.settings.checks_new_build()) {
+      // One more event for both engines: the watch goes on until its attack has run its course.
+      if (!watching->first_action) watching->first_action = id;
+    } else {
+      // The new engine has carried out an action: the fallback can go now.
+      retire_standby();
+    }
   }
   return {};
 }

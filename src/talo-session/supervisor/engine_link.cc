@@ -42,10 +42,12 @@ void run_reader(platform::PipeEnd output, Generation engine, Sender<SupervisorEv
 }  // namespace
 
 Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation engine,
-                                     std::span<const std::uint8_t> public_key, Fault fault) {
+                                     std::span<const std::uint8_t> public_key, Fault fault,
+                                     const RefusedBuilds& refused) {
   const std::string build = engine.name();
   auto verified = verify_package(package_dir, build, public_key);
   if (!verified) return std::move(verified).error();
+  if (auto why = refused.why(verified->sha256)) return Error(format_text("build déjà refusé : {}", *why));
 
   // What follows is short and on the way to the engine's first picture: the start of the
   // process, which inherits the class, is part of the frame chain; the verification above,
@@ -64,6 +66,7 @@ Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation 
   launched.link.commands = std::move(*input);
   launched.link.last_frame_at = Clock::now();
   launched.link.generation = engine;
+  launched.link.digest = std::move(verified->sha256);
   launched.output = std::move(spawned->output);
   return launched;
 }

@@ -18,6 +18,7 @@
 #include "talo-session/protocol/message.h"
 #include "talo-session/supervisor/engine_input.h"
 #include "talo-session/supervisor/generation.h"
+#include "talo-session/supervisor/refused_builds.h"
 #include "talo-session/supervisor/session_clock.h"
 
 namespace talo {
@@ -37,6 +38,7 @@ struct EngineLink {
   std::optional<Frame> last_frame;
   Instant last_frame_at;
   Generation generation;
+  std::string digest;  // the SHA-256 of its verified executable
 };
 
 struct LaunchedEngine {
@@ -44,9 +46,11 @@ struct LaunchedEngine {
   platform::PipeEnd output;  // for start_engine_reader
 };
 
-// Verifies the generation's build in the package and starts it with the fault's arguments.
+// Verifies the generation's build in the package and starts it with the fault's arguments,
+// unless the session refused its bytes before: "build déjà refusé : {why}".
 Result<LaunchedEngine> launch_engine(const std::string& package_dir, Generation engine,
-                                     std::span<const std::uint8_t> public_key, Fault fault);
+                                     std::span<const std::uint8_t> public_key, Fault fault,
+                                     const RefusedBuilds& refused = {});
 
 // Queues a message without waiting: "moteur fermé" after close_commands, otherwise
 // "moteur {} saturé ou fermé : {}" when the queue is full or the writer has stopped.

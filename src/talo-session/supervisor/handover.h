@@ -10,10 +10,14 @@
 //   SwitchPending → Watching       the standby's Ack; the previous engine is told to stand by
 //                                  (→ Idle when it cannot be told)
 //   Watching      → Idle           the fallback retired: an action of the new engine, the next
-//                                  request once 16 pictures were shown, 60 s; or it failed
+//                                  request once 16 pictures were shown, 60 s; or it failed.
+//                                  Where the new build is checked: once the watch period has
+//                                  passed and the attack of the new engine's first action, if
+//                                  any, has run its course, its verdict in where it was asked
+//                                  for; actions do not end it
 //   Watching      → RollingBack    the new engine failed: an error, no picture for 200 ms, or a
 //                                  state that differs from the fallback's at the same seq (where
-//                                  the session may hand over more than once)
+//                                  the new build is checked)
 //   RollingBack   → Idle           the fallback's Ack (no Ack within 250 ms, or a failure of the
 //                                  fallback, ends the session)
 //   Preparing, CatchingUp, SwitchPending → Idle   the standby abandoned (a failure, 5 s of
@@ -68,6 +72,10 @@ struct Watching {
   Instant since;
   EngineLink standby;
   std::uint64_t frames_shown = 0;  // pictures of the new engine shown since it took over
+  // Where the new build is checked: the first action the new engine carried out, and the
+  // fallback's states at seqs the new engine has not shown yet, compared once it has.
+  std::optional<std::uint64_t> first_action;
+  std::deque<State> fallback_ahead;
 };
 
 // The new engine failed while watched: the fallback has been asked to take the session back at

@@ -22,8 +22,8 @@ void HandoverRequests::failed(Instant now) { retry_at_ = now + limits::kRetryDel
 HandoverRequests::Answer HandoverRequests::may_start(const Situation& s) const {
   if (!pending_) return Answer::NotRequested;
   if (s.started >= cap_) return Answer::AllStarted;
-  if (const auto* watching = std::get_if<handover::Watching>(&s.handover)) {
-    return watching->frames_shown < limits::kWatchedFrames ? Answer::Watched : Answer::ReleaseFallback;
+  if (std::holds_alternative<handover::Watching>(s.handover)) {
+    return s.watch_over ? Answer::ReleaseFallback : Answer::Watched;
   }
   if (!std::holds_alternative<handover::Idle>(s.handover)) return Answer::UnderWay;
   if (retry_at_ && s.now < *retry_at_) return Answer::RetryDelay;

@@ -30,6 +30,7 @@ class HandoverRequests {
     const Handover& handover;
     std::uint32_t started;  // handovers started so far
     bool preparation_idle;  // the last standby's launching thread has finished
+    bool watch_over;        // while Watching: the new engine has been watched long enough
     Instant now;
   };
   enum class Answer {
@@ -37,7 +38,7 @@ class HandoverRequests {
     ReleaseFallback,     // the new engine has been watched long enough: its fallback goes first, then ask again
     NotRequested,        // nothing asked for
     AllStarted,          // the session's handovers have all been started: the request is dropped
-    Watched,             // the new engine has not yet shown the pictures its watch asks for
+    Watched,             // the new engine's watch is not over
     UnderWay,            // a handover is under way
     RetryDelay,          // the last one failed less than a second ago
     PreparationRunning,  // the last standby's launching thread has not finished

@@ -12,9 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using Answer = HandoverRequests::Answer;
 
-Handover watching(std::uint64_t frames_shown) {
-  return handover::Watching{Instant{}, EngineLink{}, frames_shown};
-}
+Handover watching() { return handover::Watching{Instant{}, EngineLink{}, 0, std::nullopt, {}}; }
 
 // The question's answer in each situation, in the order the conditions are asked: nothing
 // asked for, the cap, the watch, a handover under way, the delay after a failure, the last
@@ -30,15 +28,15 @@ TEST(HandoverRequests, SaysWhetherOneMayStartAndWhyNot) {
     bool preparation_idle;
     Clock::duration at;
     Answer answer;
+    bool watch_over = false;
   };
   Case cases[] = {
       {"nothing asked for", false, false, handover::Idle{}, 0, true, 0ms, Answer::NotRequested},
       {"asked for", true, false, handover::Idle{}, 0, true, 0ms, Answer::Start},
       {"all started", true, false, handover::Idle{}, 3, true, 0ms, Answer::AllStarted},
-      {"all started, even while watched", true, false, watching(0), 3, true, 0ms, Answer::AllStarted},
-      {"watched, pictures to come", true, false, watching(limits::kWatchedFrames - 1), 1, true, 0ms,
-       Answer::Watched},
-      {"watched long enough", true, false, watching(limits::kWatchedFrames), 1, true, 0ms, Answer::ReleaseFallback},
+      {"all started, even while watched", true, false, watching(), 3, true, 0ms, Answer::AllStarted},
+      {"watched, the watch not over", true, false, watching(), 1, true, 0ms, Answer::Watched},
+      {"watched long enough", true, false, watching(), 1, true, 0ms, Answer::ReleaseFallback, true},
       {"preparing", true, false, handover::Preparing{t0, Generation{1, Build::B}, std::nullopt, false}, 1, true, 0ms,
        Answer::UnderWay},
       {"switching", true, false, handover::SwitchPending{t0, EngineLink{}, {}}, 1, true, 0ms, Answer::UnderWay},
@@ -50,7 +48,7 @@ TEST(HandoverRequests, SaysWhetherOneMayStartAndWhyNot) {
     HandoverRequests requests(3, std::nullopt, t0);
     if (c.requested) requests.request();
     if (c.failed_at_t0) requests.failed(t0);
-    EXPECT_EQ(requests.may_start({c.handover, c.started, c.preparation_idle, t0 + c.at}), c.answer) << c.what;
+    EXPECT_EQ(requests.may_start({c.handover, c.started, c.preparation_idle, c.watch_over, t0 + c.at}), c.answer) << c.what;
   }
 }
 

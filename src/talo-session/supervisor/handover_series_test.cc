@@ -27,11 +27,16 @@ using Acks = std::vector<std::pair<std::uint64_t, std::int32_t>>;
 
 constexpr std::uint64_t kInputs = 6;
 
+// A series whose watches last 100 ms past the attack of their first action, if any, rather than
+// two seconds: the series' own rules are what these tests look at.
+constexpr std::chrono::milliseconds kShortWatch{100};
+
 SessionConfig config_for(const TestPackage& pkg, std::uint32_t handovers, Fault fault = Fault::None,
                          std::uint32_t fault_handover = 1) {
   SessionConfig config;
   config.settings.package_dir = pkg.dir();
   config.settings.handovers = handovers;
+  config.settings.watch_period = kShortWatch;
   config.settings.fault = fault;
   config.settings.fault_handover = fault_handover;
   config.public_key = pkg.key();
@@ -108,8 +113,9 @@ TEST_P(ScenarioSeries, EveryHandoverSwitchesAtALaterSeqAndNoActionIsLostOrRepeat
 INSTANTIATE_TEST_SUITE_P(Handovers, ScenarioSeries, ::testing::Values(1u, 2u, 5u, 6u, 20u, 100u));
 
 // While the previous engine is kept as fallback, a series compares its state with the new
-// engine's: a build whose state rule differs is rolled back once an event shows it, one whose
-// pictures alone differ is kept. A single handover keeps the fallback without comparing.
+// engine's: a build whose state rule differs is rolled back once an event shows it and is not
+// launched again, one whose pictures alone differ is kept. A single handover keeps the fallback
+// without comparing.
 TEST(HandoverSeries, TheFallbackWatchRollsBackADifferentStateRuleAndKeepsADifferentRenderer) {
   struct Case {
     EngineChoice b;
@@ -118,14 +124,16 @@ TEST(HandoverSeries, TheFallbackWatchRollsBackADifferentStateRuleAndKeepsADiffer
     bool pixels_differ;
   };
   const Case cases[] = {
-      {fixture("ack-rule"), 2, {HandoverOutcome::RolledBack, HandoverOutcome::RolledBack}, false},
+      {fixture("ack-rule"), 2, {HandoverOutcome::RolledBack, HandoverOutcome::Abandoned}, false},
       {fixture("ack-rule"), 1, {HandoverOutcome::Completed}, false},
       {fixture("repaint"), 2, {HandoverOutcome::Completed, HandoverOutcome::Completed}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.b.mode + " " + std::to_string(c.handovers));
     TestPackage pkg(real_engine(TALO_ENGINE_A), c.b);
-    auto report = run_session(config_for(pkg, c.handovers));
+    SessionConfig config = config_for(pkg, c.handovers);
+    config.settings.watch_period = kDefaultWatchPeriod;  // the first verdict comes within it
+    auto report = run_session(std::move(config));
     ASSERT_TRUE(report) << report.error().report();
     ASSERT_EQ(report->releves.size(), c.outcomes.size());
     for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
@@ -153,6 +161,11 @@ TEST(HandoverSeries, TheFallbackWatchRollsBackADifferentStateRuleAndKeepsADiffer
       EXPECT_EQ(seq_of(fallback), seq_of(diverged)) << text;
       EXPECT_NE(fallback, diverged) << text;
     }
+    // Every handover after the rollback is to the same bytes: refused at once.
+    const std::vector<std::string> refused(
+        static_cast<std::size_t>(std::count(c.outcomes.begin(), c.outcomes.end(), HandoverOutcome::Abandoned)),
+        "ABANDON_B build déjà refusé : a divergé à la relève 1");
+    EXPECT_EQ(texts_starting(*report, "ABANDON_"), refused);
     EXPECT_EQ(report->panne.has_value(), rolled_back > 0);
     expect_actions_once(*report, c.handovers);
     EXPECT_TRUE(pkg.running_engines().empty());

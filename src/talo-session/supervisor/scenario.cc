@@ -45,7 +45,8 @@ Result<StepOutcome> Scenario::step(Supervisor& s) {
       return StepOutcome::Dispatch;
     case Stage::Switching:
     case Stage::Duplicate:
-      if (!s.handover_settled()) return StepOutcome::Dispatch;
+      // Handover k itself, not the one before it still watched while k's request waits.
+      if (!s.handover_settled() || s.handovers_started() < handover_) return StepOutcome::Dispatch;
       if (stage_ == Stage::Switching && s.outstanding_attacks() == 1) {
         // Attack k's verdict was never asked for: submit it again, once on behalf of each
         // engine, and ask for both verdicts; the authority answers the repeat from its journal.

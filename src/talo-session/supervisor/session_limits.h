@@ -29,6 +29,12 @@ inline constexpr auto kRetryDelay = 1s;
 // Pictures the new engine shows while watched before a due request may end the watch: more
 // than the 200 ms that its image watchdog allows.
 inline constexpr std::uint64_t kWatchedFrames = 16;
+// The events kept for a standby's catch-up: where the new build is checked, the history it
+// replays (about 16 s of ticks) and is compared with; otherwise the journal since the snapshot.
+inline constexpr std::size_t kHistoryEvents = 1024;
+inline constexpr std::size_t kJournalEvents = 512;
+// The fallback's states kept ahead of the new engine's during a watch.
+inline constexpr std::size_t kFallbackAhead = 256;
 // The built-in scenario's time limit, per handover it makes.
 inline constexpr auto kScenarioLimitPerHandover = 20s;
 // How often the end of the last engine is looked for.

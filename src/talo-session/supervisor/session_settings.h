@@ -11,6 +11,10 @@
 namespace talo {
 
 inline constexpr std::uint32_t kMaxHandovers = 100;
+// The shortest watch of a new engine beside its fallback where the new build is checked, and
+// the longest that may be asked for (the fallback is kept 60 s at most).
+inline constexpr std::chrono::milliseconds kDefaultWatchPeriod{2000};
+inline constexpr std::uint32_t kMaxWatchPeriodMs = 60'000;
 
 struct SessionSettings {
   std::string package_dir;
@@ -25,14 +29,20 @@ struct SessionSettings {
   std::optional<std::chrono::milliseconds> handover_period;
   bool reread_key = false;
   std::uint32_t fault_handover = 1;
+  // Where the new build is checked: how long at least its engine is watched beside the fallback.
+  std::chrono::milliseconds watch_period = kDefaultWatchPeriod;
 
   // Whether the session may hand over more than once.
   bool repeated_handovers() const { return handovers != 1 || handover_period.has_value(); }
   // What the live-upgrade settings turn on, each behaviour on its own:
-  // - the handover key (R) of the window, and the fallback's state compared with the new
-  //   engine's while it is watched: only where the session may hand over more than once;
+  // - the handover key (R) of the window: only where the session may hand over more than once;
   bool takes_handover_key() const { return repeated_handovers(); }
-  bool compares_fallback() const { return repeated_handovers(); }
+  // - the new build checked against the session, there too: the standby replays the session's
+  //   history from a checkpoint, each state it reaches compared with the one shown; the new
+  //   engine is watched beside the fallback for `watch_period` and until the attack of its
+  //   first action has run its course, every state of the two compared; a build that diverged
+  //   is not launched again. A one-handover session compares the states at K only;
+  bool checks_new_build() const { return repeated_handovers(); }
   // - the summary's count of handovers: where any of these settings differs from a
   //   one-handover session's (the key read again, or the fault given to a later handover, too).
   bool counts_handovers() const { return repeated_handovers() || reread_key || fault_handover != 1; }

@@ -175,7 +175,7 @@ TEST(Session, PhaseTextForm) {
             "SwitchPending { since: 7 ms, rollback: false }");
   EXPECT_EQ(phase_text(handover::RollingBack{t0 + 7ms, EngineLink{}, {}}, t0),
             "SwitchPending { since: 7 ms, rollback: true }");
-  EXPECT_EQ(phase_text(handover::Watching{t0, EngineLink{}}, t0), "Watching(0 ms)");
+  EXPECT_EQ(phase_text(handover::Watching{t0, EngineLink{}, 0, std::nullopt, {}}, t0), "Watching(0 ms)");
 }
 
 #ifndef _WIN32

@@ -19,13 +19,27 @@ Status Supervisor::request_handover() {
 bool Supervisor::retire_watched_fallback() {
   const auto* watching = std::get_if<handover::Watching>(&handover_);
   if (!watching) return true;
-  if (watching->frames_shown < limits::kWatchedFrames) return false;
+  if (!watch_over(*watching, Clock::now())) return false;
   retire_standby();
   return true;
 }
 
+bool Supervisor::watch_over(const handover::Watching& watching, Instant now) const {
+  if (!config_.settings.checks_new_build()) return watching.frames_shown >= limits::kWatchedFrames;
+  if (now - watching.since < config_.settings.watch_period) return false;
+  if (!watching.first_action || !active_.last_frame) return !watching.first_action;
+  // The first action's attack has ended or given way to a later one, and its verdict has come
+  // unless nobody has asked for it yet (the scenario holds one back until a handover is done).
+  const State& shown = active_.last_frame->state;
+  const std::uint64_t id = *watching.first_action;
+  const bool attack_over = !shown.attack_from || (shown.pending && *shown.pending > id);
+  return attack_over && (shown.last_ack >= id || outstanding_attacks_ > 0);
+}
+
 HandoverRequests::Situation Supervisor::start_situation() {
-  return {handover_, handovers_started(), preparation_.idle(), Clock::now()};
+  const Instant now = Clock::now();
+  const auto* watching = std::get_if<handover::Watching>(&handover_);
+  return {handover_, handovers_started(), preparation_.idle(), watching && watch_over(*watching, now), now};
 }
 
 Status Supervisor::start_requested_handover() {
@@ -46,7 +60,7 @@ Status Supervisor::start_requested_handover() {
   enter_preparing(standby, std::nullopt);
   const Fault fault = handovers_started() == settings.fault_handover ? settings.fault : Fault::None;
   StandbyLaunch launch{settings.package_dir, std::nullopt, config_.public_key, standby, fault, events_, trace_,
-                       config_.pictures};
+                       config_.pictures, refused_};
   // The key read again from its file, or the one read at the session's start.
   if (settings.reread_key) launch.key_file = settings.key_file;
   // The launch runs off the supervisor thread: it reads the package, which may be slow or stuck.
@@ -105,25 +119,28 @@ Status Supervisor::send_due_capture() {
 
 // Called only while Preparing.
 Status Supervisor::on_active_snapshot(const State& snapshot) {
-  if (!delta_journal_.empty() && delta_journal_.front().first > snapshot.seq + 1) {
-    return abandon_standby("journal incomplet");
-  }
+  // Where the new build is checked, the standby starts from the history's checkpoint and
+  // replays what the session showed since, rather than from the active engine's state.
+  const ShownState* checkpoint = config_.settings.checks_new_build() ? history_.checkpoint() : nullptr;
+  const State& start = checkpoint ? checkpoint->state : snapshot;
+  const auto& journal = history_.events();
+  if (!journal.empty() && journal.front().first > start.seq + 1) return abandon_standby("journal incomplet");
   auto& preparing = std::get<handover::Preparing>(handover_);
   if (!preparing.standby) return {};
   // The snapshot and the journal after it go to the standby as one entry of its command queue:
-  // a catch-up as long as the journal (512 events) fits whatever the queue's 64 places, and a
-  // standby that stops reading still fills the queue with the Deltas that follow.
+  // a catch-up as long as the journal fits whatever the queue's 64 places, and a standby that
+  // stops reading still fills the queue with the Deltas that follow.
   std::vector<Message> catch_up;
-  catch_up.reserve(delta_journal_.size() + 1);
-  catch_up.emplace_back(Snapshot{snapshot});
-  for (const auto& [seq, event] : delta_journal_) {
-    if (seq > snapshot.seq) catch_up.emplace_back(Delta{seq, event});
+  catch_up.reserve(journal.size() + 1);
+  catch_up.emplace_back(Snapshot{start});
+  for (const auto& [seq, event] : journal) {
+    if (seq > start.seq) catch_up.emplace_back(Delta{seq, event});
   }
   const std::size_t deltas = catch_up.size() - 1;
   if (auto sent = send_batch_to_engine(*preparing.standby, std::move(catch_up)); !sent) {
     return abandon_standby(sent.error().one_line());
   }
-  trace_.catch_up_sent(preparing.standby->generation, snapshot.seq, deltas);
+  trace_.catch_up_sent(preparing.standby->generation, start.seq, deltas);
   handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
@@ -137,9 +154,7 @@ Status Supervisor::check_standby_ready() {
   if (mine.state.seq != journal_seq_ || theirs.state.seq != mine.state.seq) return {};
 
   const std::string_view letter = catching_up->standby.generation.letter();
-  if (mine.state != theirs.state) {
-    return abandon_standby(divergence(letter, mine.state, theirs.state));
-  }
+  if (mine.state != theirs.state) return standby_diverged(divergence(letter, mine.state, theirs.state));
   if (picture_is_blank(theirs.rgba)) return abandon_standby(format_text("image de {} vide", letter));
   HandoverRecord& record = current_record();
   record.pixels_differents_a_K = differing_pixels(mine.rgba, theirs.rgba);
@@ -205,7 +220,7 @@ Status Supervisor::on_switch_ack(handover::SwitchPending pending) {
   const Generation previous_engine = previous.generation;
   if (send_to_engine(previous, Standby{})) {
     // Completed once the watch of the new engine ends without a rollback.
-    handover_ = handover::Watching{now, std::move(previous)};
+    handover_ = handover::Watching{now, std::move(previous), 0, std::nullopt, {}};
     trace_.fallback_kept(previous_engine, now);
   } else {
     handover_ = handover::Idle{};
@@ -227,16 +242,52 @@ Status Supervisor::on_rollback_ack(handover::RollingBack rolling_back) {
   return after_switch(std::move(rolling_back.held));
 }
 
-Status Supervisor::check_fallback() {
-  // Only where the session may hand over more than once: a one-handover session keeps the
-  // fallback without comparing, as it always has.
-  if (!config_.settings.compares_fallback()) return {};
-  const auto* watching = std::get_if<handover::Watching>(&handover_);
-  if (!watching || !active_.last_frame || !watching->standby.last_frame) return {};
-  const State& fallback = watching->standby.last_frame->state;
-  const State& mine = active_.last_frame->state;
-  if (fallback.seq != mine.seq || fallback == mine) return {};
-  return roll_back(divergence(active_.generation.letter(), fallback, mine));
+Status Supervisor::check_fallback(const State& state, bool of_fallback) {
+  // A one-handover session keeps the fallback without comparing, as it always has.
+  if (!config_.settings.checks_new_build()) return {};
+  auto* watching = std::get_if<handover::Watching>(&handover_);
+  if (!watching) return {};
+  std::deque<State>& ahead = watching->fallback_ahead;
+  if (of_fallback) {
+    // The new engine's state at this seq, once it has shown it; until then, the fallback's waits.
+    if (const ShownState* shown = history_.shown_at(state.seq)) {
+      if (shown->state == state) return {};
+      return new_engine_diverged(divergence(active_.generation.letter(), state, shown->state));
+    }
+    if (active_.last_frame && active_.last_frame->state.seq >= state.seq) return {};
+    if (ahead.size() == limits::kFallbackAhead) ahead.pop_front();
+    ahead.push_back(state);
+    return {};
+  }
+  while (!ahead.empty() && ahead.front().seq < state.seq) ahead.pop_front();
+  if (ahead.empty() || ahead.front().seq != state.seq) return {};
+  const State fallback = ahead.front();
+  ahead.pop_front();
+  if (fallback == state) return {};
+  return new_engine_diverged(divergence(active_.generation.letter(), fallback, state));
+}
+
+Status Supervisor::check_replay(const State& state) {
+  if (!config_.settings.checks_new_build()) return {};
+  const auto* catching_up = std::get_if<handover::CatchingUp>(&handover_);
+  if (!catching_up) return {};
+  const ShownState* shown = history_.shown_at(state.seq);
+  if (!shown || shown->state == state) return {};
+  return standby_diverged(divergence(catching_up->standby.generation.letter(), shown->state, state));
+}
+
+Status Supervisor::standby_diverged(std::string reason) {
+  if (config_.settings.checks_new_build()) {
+    if (const EngineLink* standby = standby_of(handover_)) {
+      refused_.refuse(standby->digest, format_text("a divergé à la relève {}", current_record().number));
+    }
+  }
+  return abandon_standby(std::move(reason));
+}
+
+Status Supervisor::new_engine_diverged(std::string reason) {
+  refused_.refuse(active_.digest, format_text("a divergé à la relève {}", current_record().number));
+  return roll_back(std::move(reason));
 }
 
 void Supervisor::retire_standby() {

@@ -14,7 +14,7 @@ void run_standby_launch(StandbyLaunch job) {
       if (!reread) return std::move(reread).error();
       job.key = std::move(*reread);
     }
-    return launch_engine(job.package_dir, job.standby, job.key, job.fault);
+    return launch_engine(job.package_dir, job.standby, job.key, job.fault, job.refused);
   }();
   job.trace.standby_launch(job.standby, start);
   if (!launched) {

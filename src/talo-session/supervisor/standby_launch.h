@@ -14,6 +14,7 @@
 #include "base/channel.h"
 #include "talo-session/protocol/fault.h"
 #include "talo-session/supervisor/generation.h"
+#include "talo-session/supervisor/refused_builds.h"
 #include "talo-session/supervisor/session_trace.h"
 #include "talo-session/supervisor/supervisor_event.h"
 
@@ -28,6 +29,7 @@ struct StandbyLaunch {
   Sender<SupervisorEvent> events;
   SessionTrace trace;
   std::shared_ptr<BufferPool> pictures;
+  RefusedBuilds refused;  // the session's, when the launch was asked for
 };
 
 // Posts StandbyLaunched with the link or the launch's error; a standby whose reader cannot

@@ -22,6 +22,7 @@ using limits::kWatchingLimit;
 Supervisor::Supervisor(EngineLink active, SessionConfig config, Sender<SupervisorEvent> events,
                        Sender<AttackCommand> attack_commands, ModeStep mode_step, Instant session_start)
     : active_(std::move(active)),
+      history_(config.settings.checks_new_build() ? limits::kHistoryEvents : limits::kJournalEvents),
       session_start_(session_start),
       events_(std::move(events)),
       attack_commands_(std::move(attack_commands)),
@@ -39,8 +40,11 @@ bool Supervisor::is_standby(Generation engine) const {
 }
 
 bool Supervisor::handover_settled() const {
-  return !requests_.pending() && !report_.releves.empty() &&
-         (std::holds_alternative<handover::Idle>(handover_) || std::holds_alternative<handover::Watching>(handover_));
+  if (report_.releves.empty()) return false;
+  // A request that came while the new engine is watched waits for the watch, which may wait for
+  // the verdict of its first action: the handover has switched all the same.
+  return std::holds_alternative<handover::Watching>(handover_) ||
+         (!requests_.pending() && std::holds_alternative<handover::Idle>(handover_));
 }
 
 bool Supervisor::at_rest() const {
@@ -78,8 +82,7 @@ Status Supervisor::journal_event(Event event) {
     return {};
   }
   ++journal_seq_;
-  delta_journal_.emplace_back(journal_seq_, event);
-  if (delta_journal_.size() > kJournalCapacity) delta_journal_.pop_front();
+  history_.record_event(journal_seq_, event);
   const Delta delta{journal_seq_, event};
   EngineLink* standby = nullptr;
   if (auto* watching = std::get_if<handover::Watching>(&handover_)) standby = &watching->standby;
@@ -107,6 +110,7 @@ void Supervisor::show_frame(Frame& frame, bool keep_pixels, Instant now) {
   if (last_shown_at_) report_.ecart_images_max_ms = std::max(report_.ecart_images_max_ms, now - *last_shown_at_);
   last_shown_at_ = now;
   trace_.frame_shown(active_.generation, frame.state.seq);
+  history_.record_shown(frame.state, active_.generation);
   if (active_.generation.build == Build::B) {
     ++report_.images_B;
   } else {
@@ -240,7 +244,7 @@ Status Supervisor::handle_active_message(Message message, Instant now) {
     show_frame(*frame, compared, now);
     if (active_.last_frame) config_.pictures->give(std::move(active_.last_frame->rgba));
     active_.last_frame = std::move(*frame);
-    if (auto checked = check_fallback(); !checked) return checked;
+    if (auto checked = check_fallback(active_.last_frame->state, false); !checked) return checked;
     return check_standby_ready();
   }
   if (const auto* action = std::get_if<Action>(&message)) return on_action(action->id);
@@ -266,9 +270,16 @@ Status Supervisor::handle_standby_message(EngineLink& standby, Message message, 
   }
   if (auto* frame = std::get_if<Frame>(&message)) {
     standby.last_frame_at = now;
-    if (standby.last_frame) config_.pictures->give(std::move(standby.last_frame->rgba));
-    standby.last_frame = std::move(*frame);
-    if (auto checked = check_fallback(); !checked) return checked;
+    if (auto checked = check_replay(frame->state); !checked) return checked;
+    if (auto checked = check_fallback(frame->state, true); !checked) return checked;
+    // Either check may have let the standby go, or moved it into a rollback.
+    EngineLink* holder = standby_of(handover_);
+    if (!holder || holder->generation != engine) {
+      config_.pictures->give(std::move(frame->rgba));
+      return {};
+    }
+    if (holder->last_frame) config_.pictures->give(std::move(holder->last_frame->rgba));
+    holder->last_frame = std::move(*frame);
     return check_standby_ready();
   }
   if (const auto* ack = std::get_if<Ack>(&message)) {
@@ -321,7 +332,9 @@ Result<StepOutcome> Supervisor::tick(Instant now) {
     if (auto abandoned = abandon_standby("préparation expirée"); !abandoned) return std::move(abandoned).error();
   } else if (const auto* c = std::get_if<handover::CatchingUp>(&handover_); c && now - c->since > kPreparationLimit) {
     if (auto abandoned = abandon_standby("préparation expirée"); !abandoned) return std::move(abandoned).error();
-  } else if (const auto* w = std::get_if<handover::Watching>(&handover_); w && now - w->since > kWatchingLimit) {
+  } else if (const auto* w = std::get_if<handover::Watching>(&handover_);
+             w && (now - w->since > kWatchingLimit || (config_.settings.checks_new_build() && watch_over(*w, now)))) {
+    // Where the new build is checked, the fallback goes as soon as the watch is over.
     retire_standby();
   } else if (const auto* s = std::get_if<handover::SwitchPending>(&handover_)) {
     // While the switch is pending nothing else happens in a tick: no image check, no Tick, no input.

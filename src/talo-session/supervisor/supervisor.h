@@ -21,7 +21,9 @@
 #include "talo-session/supervisor/handover.h"
 #include "talo-session/supervisor/handover_requests.h"
 #include "talo-session/supervisor/preparation_thread.h"
+#include "talo-session/supervisor/refused_builds.h"
 #include "talo-session/supervisor/session_config.h"
+#include "talo-session/supervisor/session_history.h"
 #include "talo-session/supervisor/session_limits.h"
 #include "talo-session/supervisor/session_report.h"
 #include "talo-session/supervisor/session_trace.h"
@@ -30,7 +32,6 @@
 namespace talo {
 
 inline constexpr auto kTickPeriod = limits::kTickPeriod;
-inline constexpr std::size_t kJournalCapacity = 512;
 inline constexpr std::size_t kInputQueueCapacity = 64;
 
 // What a mode step tells the tick to do next.
@@ -72,8 +73,8 @@ class Supervisor {
   const std::optional<Frame>& active_frame() const { return active_.last_frame; }
   // The handovers started so far.
   std::uint32_t handovers_started() const { return static_cast<std::uint32_t>(report_.releves.size()); }
-  // No handover asked for and not yet started, and phase Active or Watching after one: the
-  // last handover has switched or been abandoned.
+  // After a handover, phase Watching, or phase Active with no handover asked for and not yet
+  // started: the last handover has switched or been abandoned.
   bool handover_settled() const;
   // Phase Active, no standby, no handover asked for, and every engine let go has exited or
   // been stopped.
@@ -82,8 +83,8 @@ class Supervisor {
   // when), otherwise at a later tick. The start is phase Preparing, and a thread that launches
   // the standby of the build the active engine does not have.
   Status request_handover();
-  // Retires the fallback once the new engine has shown its watched pictures, which ends the
-  // watch; true when no fallback is kept.
+  // Retires the fallback once the new engine's watch is over, which ends it; true when no
+  // fallback is kept.
   bool retire_watched_fallback();
   // Queues an input for the active engine; false when the queue is full.
   bool queue_input(std::uint64_t id);
@@ -149,8 +150,20 @@ class Supervisor {
   // After either switch: the new phase is logged, the held events journaled and the input the
   // session waits for sent to the engine now active.
   Status after_switch(std::deque<Event> held);
-  // While Watching: the new engine's state against the fallback's at equal seq.
-  Status check_fallback();
+  // Where the new build is checked, while Watching: each state of the fallback against the one
+  // the new engine showed at the same seq, whichever came first.
+  Status check_fallback(const State& state, bool of_fallback);
+  // Where the new build is checked, while CatchingUp: each state the standby reaches against
+  // the one the session showed at the same seq.
+  Status check_replay(const State& state);
+  // The standby computed another state than the session's: refused where the build is checked
+  // (never launched again), and abandoned.
+  Status standby_diverged(std::string reason);
+  // The new engine, watched, computed another state than its fallback: refused, rolled back.
+  Status new_engine_diverged(std::string reason);
+  // Whether the watch of the new engine is over at `now`: 16 pictures shown; where the new
+  // build is checked, the watch period passed and the first action's attack over.
+  bool watch_over(const handover::Watching& watching, Instant now) const;
   void retire_standby();
 
   // --- inputs, actions, verdicts (actions.cc)
@@ -166,7 +179,8 @@ class Supervisor {
   Handover handover_ = handover::Idle{};
   std::vector<std::pair<EngineLink, Instant>> retiring_;
   std::uint64_t journal_seq_ = 0;
-  std::deque<std::pair<std::uint64_t, Event>> delta_journal_;
+  SessionHistory history_;
+  RefusedBuilds refused_;
   std::deque<std::uint64_t> input_queue_;
   std::uint64_t next_input_id_ = 1;  // of the inputs that clicks create
   std::optional<std::uint64_t> awaiting_input_;

@@ -55,6 +55,12 @@ enum class Mode {
                     // without ever blocking
   Repaint,          // draws every picture with red and blue swapped: same states, other pixels
   AckRule,          // takes one hit point more off the target on every acknowledgement
+  // One rule changed each, the rest as the real engine:
+  ResultsTwice,     // counts every result twice
+  ShortAttack,      // ends an attack after 100 ticks instead of 120
+  SecondAction,     // from the second action on, starts the attack one tick later
+  Drift,            // counts its 40th tick since it started twice
+  LateRule,         // counts one more result 100 ticks into an attack
 };
 
 struct Behaviour {
@@ -74,6 +80,9 @@ Mode parse_mode(const std::string& name) {
       {"close-on-delta", Mode::CloseOnDelta}, {"slow-rollback-ack", Mode::SlowRollbackAck},
       {"deaf", Mode::Deaf},             {"spin", Mode::Spin},
       {"repaint", Mode::Repaint},       {"ack-rule", Mode::AckRule},
+      {"results-twice", Mode::ResultsTwice}, {"short-attack", Mode::ShortAttack},
+      {"second-action", Mode::SecondAction}, {"drift", Mode::Drift},
+      {"late-rule", Mode::LateRule},
   };
   for (const auto& [text, mode] : modes)
     if (name == text) return mode;
@@ -144,6 +153,7 @@ class FixtureEngine {
       const std::uint32_t results_before = state_->results;
       if (!apply(*state_, delta->seq, delta->event)) return 1;
       if (mode_ == Mode::AckRule && state_->results != results_before && state_->target_hp) --*state_->target_hp;
+      changed_rule(delta->event, results_before);
       if (!std::holds_alternative<Tick>(delta->event)) return kContinue;
       if (mode_ == Mode::StallFrames && ++ticks_ > 5) return kContinue;
       if (picture() != kContinue) return 1;
@@ -167,6 +177,23 @@ class FixtureEngine {
       return kContinue;
     }
     return 1;
+  }
+
+  // The rule changes of the modes that change one, after the real rule has run.
+  void changed_rule(const Event& event, std::uint32_t results_before) {
+    State& s = *state_;
+    const auto into_attack = [&]() -> std::optional<std::uint32_t> {
+      if (!s.attack_from) return std::nullopt;
+      return s.tick - *s.attack_from;
+    };
+    if (mode_ == Mode::ResultsTwice && s.results != results_before) ++s.results;
+    if (const auto* sent = std::get_if<Sent>(&event); sent && mode_ == Mode::SecondAction && sent->id >= 2) {
+      ++*s.attack_from;
+    }
+    if (!std::holds_alternative<Tick>(event)) return;
+    if (mode_ == Mode::ShortAttack && into_attack() >= 100u) s.attack_from.reset();
+    if (mode_ == Mode::Drift && ++ticks_ == 40) ++s.tick;
+    if (mode_ == Mode::LateRule && into_attack() == 100u) ++s.results;
   }
 
   int picture() {

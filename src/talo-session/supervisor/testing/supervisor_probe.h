@@ -24,7 +24,7 @@ class SupervisorProbe {
   // Journals an event as the tick does with its Tick.
   static Status journal_event(Supervisor& s, Event event) { return s.journal_event(event); }
   static std::uint64_t journal_seq(const Supervisor& s) { return s.journal_seq_; }
-  static const std::deque<std::pair<std::uint64_t, Event>>& journal(const Supervisor& s) { return s.delta_journal_; }
+  static const std::deque<std::pair<std::uint64_t, Event>>& journal(const Supervisor& s) { return s.history_.events(); }
 
   static const SessionConfig& config(const Supervisor& s) { return s.config_; }
   static const Sender<SupervisorEvent>& events(const Supervisor& s) { return s.events_; }
