@@ -41,6 +41,15 @@ TEST(CommandLine, OptionsInAnyOrderLaterValuesWin) {
       {{"--releves", "007", "--panne-releve", "7", "--paquet", "P", "--cle", "K"},
        {"P", "K", false, false, Fault::None, 7, std::nullopt, false, 7}},
   };
+  // The watch: two seconds unless given.
+  for (const auto& [args, watch] : std::vector<std::pair<std::vector<std::string>, std::chrono::milliseconds>>{
+           {{"--paquet", "P", "--cle", "K", "--releves", "2"}, 2000ms},
+           {{"--veille", "60000", "--paquet", "P", "--cle", "K", "--releve-toutes", "30"}, 60000ms},
+           {{"--paquet", "P", "--cle", "K", "--releves", "3", "--veille", "1"}, 1ms}}) {
+    auto settings = parse_command_line(args);
+    ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
+    EXPECT_EQ(settings->session.watch_period, watch);
+  }
   for (const auto& [args, expected] : cases) {
     auto settings = parse_command_line(args);
     ASSERT_TRUE(settings.has_value()) << settings.error().one_line();
@@ -102,6 +111,10 @@ TEST(CommandLine, TheFirstErrorEndsParsing) {
       {{"--releve-toutes", "1.5"}, "période de relève invalide : 1.5 (de 1 à 3600000 ms)"},
       {{"--releve-toutes", "3600001"}, "période de relève invalide : 3600001 (de 1 à 3600000 ms)"},
       {{"--panne-releve", ""}, "relève de la panne invalide :  (de 1 à 100)"},
+      {{"--veille", "0"}, "durée de veille invalide : 0 (de 1 à 60000 ms)"},
+      {{"--veille", "60001"}, "durée de veille invalide : 60001 (de 1 à 60000 ms)"},
+      {{"--veille", "500", "--releves", "1", "--paquet", "P", "--cle", "K"},
+       "--veille ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)"},
       {{"--releves"}, std::string(kUsage)},
       {{"--relire-cle", "oui", "--paquet", "P", "--cle", "K"}, std::string(kUsage)},
       {{"--panne-releve", "3", "--releves", "2", "--paquet", "P", "--cle", "K"},

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/started_program.h"
@@ -205,6 +206,87 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       }
       return name;
+    });
+
+}  // namespace
+}  // namespace talo
+
+namespace talo {
+namespace {
+
+// A build of B beside the real A: the built B, or the fixture engine in a mode that changes one
+// rule or only the pictures.
+struct NewBuild {
+  const char* mode;  // "" for the built B
+  bool taken;        // in every handover, or in none
+};
+
+void PrintTo(const NewBuild& b, std::ostream* os) { *os << (*b.mode ? b.mode : "built"); }
+
+class NewBuildAgainstTheRunningOne : public ::testing::TestWithParam<std::tuple<NewBuild, bool>> {};
+
+// Every handover of a series to a build whose rule differs is refused, the first by a
+// difference found in the history's replay or in the watch, the others at once at their launch;
+// the session ends on A. A build that computes the same states is taken every time.
+TEST_P(NewBuildAgainstTheRunningOne, IsTakenEveryTimeOrNever) {
+  const auto& [b, periodic] = GetParam();
+  ScratchDir scratch;
+  for (std::string_view build : {"A", "B"}) {
+    test::fs::create_directories(scratch.path() / "P" / build);
+  }
+  test::fs::copy_file(path(TALO_PACKAGE_DIR) / "A" / kEngineFileName, scratch.path() / "P" / "A" / kEngineFileName);
+  if (*b.mode) {
+    test::fs::copy_file(kFixture, scratch.path() / "P" / "B" / kEngineFileName);
+    test::write_file(scratch.path() / "P" / "B" / "fixture.mode", b.mode);
+  } else {
+    test::fs::copy_file(path(TALO_PACKAGE_DIR) / "B" / kEngineFileName, scratch.path() / "P" / "B" / kEngineFileName);
+  }
+  auto key = seal_package((scratch.path() / "P").string());
+  ASSERT_TRUE(key) << key.error().report();
+  test::write_file(scratch.path() / "P.key", *key);
+
+  std::vector<std::string> args = {TALO_HOST_PROGRAM, "--paquet", (scratch.path() / "P").string(), "--cle",
+                                   (scratch.path() / "P.key").string(), "--releves", "6"};
+  if (periodic) args.insert(args.end(), {"--releve-toutes", "30"});
+  StartedProgram host(args, scratch.path() / "out", scratch.path() / "err");
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(exit_code(host.wait()), 0) << test::read_text(scratch / "err");
+  const std::string out = test::read_text(scratch / "out");
+  const std::string tail = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  if (b.taken) {
+    EXPECT_EQ(tail, "releves=6/6 echouees=aucune\n") << out;
+    return;
+  }
+  EXPECT_EQ(tail, "releves=0/6 echouees=1,2,3,4,5,6\n") << out;
+  EXPECT_NE(out.find("\nmoteur_actif=A\n"), std::string::npos) << out;
+  // The first refusal says how B differs; each later handover is refused at its launch.
+  const std::string first = "B a divergé : State { seq: ";
+  const std::size_t at = out.find(first);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string before = out.substr(0, at);
+  EXPECT_TRUE(before.ends_with("PANNE_B ") || before.ends_with("ABANDON_B ")) << out;
+  std::size_t refused = 0;
+  for (std::size_t from = 0; (from = out.find("ABANDON_B build déjà refusé : a divergé à la relève 1\n", from)) !=
+                             std::string::npos;
+       ++from) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, 5u) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, NewBuildAgainstTheRunningOne,
+    ::testing::Combine(::testing::Values(NewBuild{"", true}, NewBuild{"repaint", true},
+                                         NewBuild{"results-twice", false}, NewBuild{"ack-rule", false},
+                                         NewBuild{"short-attack", false}, NewBuild{"second-action", false},
+                                         NewBuild{"drift", false}, NewBuild{"late-rule", false}),
+                       ::testing::Bool()),
+    [](const auto& param_info) {
+      std::string name = *std::get<0>(param_info.param).mode ? std::get<0>(param_info.param).mode : "built";
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name + (std::get<1>(param_info.param) ? "_every_30_ms" : "");
     });
 
 }  // namespace
