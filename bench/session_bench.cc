@@ -342,7 +342,12 @@ int run_releves_session(const std::string& package, const std::vector<std::uint8
     sample("releves_preparation_us", preparation);
     sample("releves_bascule_us", micros(r.bascule_us));
     sample("releves_ecart_images_releve_us", micros(r.ecart_images_releve_ms));
-    if (r.number <= 10) {
+    // The standby replays the session's history, which is full (1024 events, about 16 s) from
+    // a few handovers on: the drift compares handovers that replay it whole, 21–30 with the
+    // last ten, and what the replay adds is the difference between a short and a full one.
+    if (r.replayed < 256) sample("releves_short_replay_preparation_us", preparation);
+    if (r.replayed >= 1000) sample("releves_full_replay_preparation_us", preparation);
+    if (r.number > 20 && r.number <= 30) {
       first.push_back(preparation);
       sample("releves_first_preparation_us", preparation);
     }

@@ -24,6 +24,7 @@ struct HandoverRecord {
   HandoverOutcome outcome = HandoverOutcome::UnderWay;
   std::optional<std::uint64_t> switch_seq;  // K, once the standby was found ready
   std::uint64_t pixels_differents_a_K = 0;
+  std::uint64_t replayed = 0;  // events the standby's catch-up carried
   Clock::duration preparation_ms{};  // start of Preparing to readiness
   Clock::duration bascule_us{};      // Commit to Ack
   Clock::duration ecart_images_releve_ms{};  // last picture before the Ack to the Ack

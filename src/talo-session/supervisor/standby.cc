@@ -141,6 +141,7 @@ Status Supervisor::on_active_snapshot(const State& snapshot) {
     return abandon_standby(sent.error().one_line());
   }
   trace_.catch_up_sent(preparing.standby->generation, start.seq, deltas);
+  current_record().replayed = deltas;
   handover_ = handover::CatchingUp{preparing.since, std::move(*preparing.standby)};
   log_line("CATCHING_UP_" + std::get<handover::CatchingUp>(handover_).standby.generation.name());
   return {};
