@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
-#include <tuple>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/file_text.h"
@@ -93,11 +96,15 @@ std::string window_class(Display* dpy, Window window) {
 
 // The scratch directory `dir` made anew with a copy of the built engines in "pkg", sealed with the
 // key "pkg.key"; false when the sealing failed.
-bool seal_package_copy(const fs::path& dir) {
+// The built engines, sealed; B is the fixture engine in `b_mode` where one is given.
+bool seal_package_copy(const fs::path& dir, const std::string& b_mode = "") {
   fs::remove_all(dir);
   for (const char* build : {"A", "B"}) {
     fs::create_directories(dir / "pkg" / build);
-    fs::copy_file(fs::path(TALO_PACKAGE_DIR) / build / "talo-engine", dir / "pkg" / build / "talo-engine");
+    const bool fixture = build == std::string_view("B") && !b_mode.empty();
+    fs::copy_file(fixture ? fs::path(TALO_FIXTURE_ENGINE) : fs::path(TALO_PACKAGE_DIR) / build / "talo-engine",
+                  dir / "pkg" / build / "talo-engine");
+    if (fixture) std::ofstream(dir / "pkg" / build / "fixture.mode") << b_mode;
   }
   return run({TALO_HOST_PROGRAM, "--sceller", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string()}, dir) == 0;
 }
@@ -311,6 +318,48 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
 // A window that cannot open ends the host with its report and status 1, while the session
 // thread it leaves running is still starting engine A: the process must end without tearing
 // down what that thread uses, and without leaving the engine behind.
+// A build whose attack is shorter is rolled back in the watch of the click's handover, and every
+// R after it is refused at once: the session ends on A, every handover failed.
+TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionRefusedBuild";
+  ASSERT_TRUE(seal_package_copy(dir, "short-attack")) << read_text(dir / ".err");
+  TestScreen screen;
+  ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
+  Display* dpy = screen.dpy;
+
+  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string(),
+                       "--window", "--releves", "3"},
+                      dir / "host.out", dir / "host.err");
+  ASSERT_TRUE(host.started());
+  const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
+  ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
+  const Rect picture{104, 126, 616, 638};
+  ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+  platform::testing::send_button_press(dpy, window, Button1, 360, 380);
+  // R every half second for ten seconds: requests made while one waits make one, and those
+  // after the third handover has started are dropped.
+  const KeyCode r = XKeysymToKeycode(dpy, XK_r);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    platform::testing::send_key_press(dpy, window, r);
+  }
+  platform::testing::send_close_request(dpy, window);
+  EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
+  XCloseDisplay(dpy);
+  const std::string out = read_text(dir / "host.out");
+  EXPECT_EQ(summary_value(out, "releves"), "0/3 echouees=1,2,3") << out;
+  EXPECT_EQ(summary_value(out, "moteur_actif"), "A") << out;
+  EXPECT_NE(out.find("  PANNE_B B a divergé : State { seq: "), std::string::npos) << out;
+  std::size_t refused = 0;
+  for (std::size_t at = 0; (at = out.find("  ABANDON_B build déjà refusé : a divergé à la relève 1\n", at)) !=
+                           std::string::npos;
+       ++at) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, 2u) << out;
+  fs::remove_all(dir);
+}
+
 TEST(WindowSession, AWindowThatCannotOpenEndsTheHostWithItsReportEveryTime) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionNoScreen";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
