@@ -265,13 +265,8 @@ TEST_P(NewBuildAgainstTheRunningOne, IsTakenEveryTimeOrNever) {
   ASSERT_NE(at, std::string::npos) << out;
   const std::string before = out.substr(0, at);
   EXPECT_TRUE(before.ends_with("PANNE_B ") || before.ends_with("ABANDON_B ")) << out;
-  std::size_t refused = 0;
-  for (std::size_t from = 0; (from = out.find("ABANDON_B build déjà refusé : a divergé à la relève 1\n", from)) !=
-                             std::string::npos;
-       ++from) {
-    ++refused;
-  }
-  EXPECT_EQ(refused, 5u) << out;
+  EXPECT_EQ(platform::testing::occurrences(out, "ABANDON_B build déjà refusé : a divergé à la relève 1\n"), 5u)
+      << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

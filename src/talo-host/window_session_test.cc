@@ -124,6 +124,29 @@ void open_test_screen(TestScreen& s) {
   XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
 }
 
+// The picture's rectangle in a window of the initial size.
+constexpr Rect kPicture{104, 126, 616, 638};
+
+// talo-host --window with room for three handovers on the package sealed in `dir`, on a screen
+// of the test's own, once its window shows the first picture.
+struct ThreeHandoverWindow {
+  TestScreen screen;
+  std::optional<StartedProgram> host;
+  Window window = 0;
+};
+
+void start_three_handover_window(ThreeHandoverWindow& s, const fs::path& dir) {
+  ASSERT_NO_FATAL_FAILURE(open_test_screen(s.screen));
+  s.host.emplace(std::vector<std::string>{TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle",
+                                          (dir / "pkg.key").string(), "--window", "--releves", "3"},
+                 dir / "host.out", dir / "host.err");
+  ASSERT_TRUE(s.host->started());
+  s.window = platform::testing::wait_for_mapped_window(s.screen.dpy, kSessionPatience);
+  ASSERT_NE(s.window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
+  ASSERT_TRUE(wait_until([&] { return grab(s.screen.dpy, s.window).shows(kPicture, 4, render_frame(State{})); },
+                         kSessionPatience));
+}
+
 // Run by talo-trace, which runs the same session and writes its trace beside.
 TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
@@ -144,7 +167,7 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   ASSERT_EQ(platform::testing::window_size(dpy, window), (platform::Size{720, 740}));
 
   // Before any click the session's pictures are those of its first state.
-  const Rect picture{104, 126, 616, 638};
+  const Rect picture = kPicture;
   ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
   // The window's loop and the relay are in the class of the thread writing to the engine, in real
   // time where the user is granted it (root is), and not otherwise.
@@ -251,18 +274,11 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
 TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionKeyR";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
-  TestScreen screen;
-  ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
-  Display* dpy = screen.dpy;
-
-  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string(),
-                       "--window", "--releves", "3"},
-                      dir / "host.out", dir / "host.err");
-  ASSERT_TRUE(host.started());
-  const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
-  ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
-  const Rect picture{104, 126, 616, 638};
-  ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+  ThreeHandoverWindow session;
+  ASSERT_NO_FATAL_FAILURE(start_three_handover_window(session, dir));
+  Display* dpy = session.screen.dpy;
+  StartedProgram& host = *session.host;
+  const Window window = session.window;
 
   // The click's action and handover, until its verdict is shown: engines A and B have run.
   // Each engine seen, with when it was first seen, and those running at the last look.
@@ -279,7 +295,7 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   ASSERT_TRUE(wait_until(
       [&] {
         note_engines();
-        return grab(dpy, window).shows(picture, 4, render_frame(settled));
+        return grab(dpy, window).shows(kPicture, 4, render_frame(settled));
       },
       kSessionPatience));
   const KeyCode r = XKeysymToKeycode(dpy, XK_r);
@@ -315,26 +331,16 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
   fs::remove_all(dir);
 }
 
-// A window that cannot open ends the host with its report and status 1, while the session
-// thread it leaves running is still starting engine A: the process must end without tearing
-// down what that thread uses, and without leaving the engine behind.
 // A build whose attack is shorter is rolled back in the watch of the click's handover, and every
 // R after it is refused at once: the session ends on A, every handover failed.
 TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionRefusedBuild";
   ASSERT_TRUE(seal_package_copy(dir, "short-attack")) << read_text(dir / ".err");
-  TestScreen screen;
-  ASSERT_NO_FATAL_FAILURE(open_test_screen(screen));
-  Display* dpy = screen.dpy;
-
-  StartedProgram host({TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string(),
-                       "--window", "--releves", "3"},
-                      dir / "host.out", dir / "host.err");
-  ASSERT_TRUE(host.started());
-  const Window window = platform::testing::wait_for_mapped_window(dpy, kSessionPatience);
-  ASSERT_NE(window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
-  const Rect picture{104, 126, 616, 638};
-  ASSERT_TRUE(wait_until([&] { return grab(dpy, window).shows(picture, 4, render_frame(State{})); }, kSessionPatience));
+  ThreeHandoverWindow session;
+  ASSERT_NO_FATAL_FAILURE(start_three_handover_window(session, dir));
+  Display* dpy = session.screen.dpy;
+  StartedProgram& host = *session.host;
+  const Window window = session.window;
   platform::testing::send_button_press(dpy, window, Button1, 360, 380);
   // R every half second for ten seconds: requests made while one waits make one, and those
   // after the third handover has started are dropped.
@@ -350,16 +356,14 @@ TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
   EXPECT_EQ(summary_value(out, "releves"), "0/3 echouees=1,2,3") << out;
   EXPECT_EQ(summary_value(out, "moteur_actif"), "A") << out;
   EXPECT_NE(out.find("  PANNE_B B a divergé : State { seq: "), std::string::npos) << out;
-  std::size_t refused = 0;
-  for (std::size_t at = 0; (at = out.find("  ABANDON_B build déjà refusé : a divergé à la relève 1\n", at)) !=
-                           std::string::npos;
-       ++at) {
-    ++refused;
-  }
-  EXPECT_EQ(refused, 2u) << out;
+  EXPECT_EQ(platform::testing::occurrences(out, "  ABANDON_B build déjà refusé : a divergé à la relève 1\n"), 2u)
+      << out;
   fs::remove_all(dir);
 }
 
+// A window that cannot open ends the host with its report and status 1, while the session
+// thread it leaves running is still starting engine A: the process must end without tearing
+// down what that thread uses, and without leaving the engine behind.
 TEST(WindowSession, AWindowThatCannotOpenEndsTheHostWithItsReportEveryTime) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionNoScreen";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
