@@ -207,8 +207,8 @@ TEST(HandoverSeries, AFaultAtOneHandoverFailsItAndTheSeriesGoesOn) {
 }
 
 // Handovers asked for every 20 ms: the requests made while one is under way, or while its
-// fallback is watched, make one, which waits until the new engine has shown its watched
-// pictures and then lets the fallback go (RETIRING_) before the next preparation.
+// fallback is watched, make one, which waits until the watch is over and then lets the fallback
+// go (RETIRING_) before the next preparation.
 TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   TestPackage pkg(real_engine(TALO_ENGINE_A), real_engine(TALO_ENGINE_B));
   SessionConfig config = config_for(pkg, 4);
@@ -234,7 +234,18 @@ TEST(HandoverSeries, PeriodicRequestsCoalesceAndWaitForTheWatch) {
   EXPECT_EQ(phases, (std::vector<std::string>{"ACTIVE_A", "PREPARING_B", "ACTIVE_B", "RETIRING_A", "PREPARING_A",
                                               "ACTIVE_A", "RETIRING_B", "PREPARING_B", "ACTIVE_B", "RETIRING_A",
                                               "PREPARING_A", "ACTIVE_A", "RETIRING_B"}));
-  EXPECT_GE(report->images_A + report->images_B, 3 * limits::kWatchedFrames);
+  // Each watch, from the switch (ACTIVE_) to its fallback's retirement, lasted its period at
+  // least (the log's times are whole milliseconds, floored).
+  std::optional<u128> switched_at;
+  int watches = 0;
+  for (std::size_t i = 1; i < report->log.size(); ++i) {
+    const LogEntry& e = report->log[i];
+    if (e.text.rfind("ACTIVE_", 0) == 0) switched_at = e.ms;
+    if (e.text.rfind("RETIRING_", 0) != 0 || !switched_at) continue;
+    ++watches;
+    EXPECT_GE(e.ms - *switched_at + 1, static_cast<u128>(kShortWatch.count())) << e.text;
+  }
+  EXPECT_EQ(watches, 4);
   EXPECT_TRUE(pkg.running_engines().empty());
 }
 
