@@ -45,6 +45,15 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words);
 // and always on Windows.
 void hold_while_ending_by_signal();
 
+// The signals a running session takes from outside, each on a thread of its own (POSIX blocks
+// them in the calling thread, and so in every thread it starts from then on: to be called
+// before any other thread is started). SIGUSR2 has `on_handover` run where it is given, and is
+// ignored otherwise. Where `on_end` is given, the first SIGTERM or SIGINT (unless the host was
+// started ignoring it) has it run with the signal's number, and end_process then ends the
+// process by that signal, as the signal would have; a second one ends the engines and the
+// process at once. Windows: nothing, there are no such signals.
+Status take_session_signals(std::function<void()> on_handover, std::function<void(int signal)> on_end);
+
 // Ends the process abnormally at once, writing nothing further and leaving no core file
 // (POSIX: abort() after RLIMIT_CORE 0; Windows: fail-fast with code 7, with the system's error
 // reporting told to show nothing).
@@ -55,7 +64,8 @@ void hold_while_ending_by_signal();
 // (the session thread when the window failed, the preparation of a standby) may still be using
 // what those would tear down, the cryptographic library's state among them. A leak check that
 // the build carries (LeakSanitizer) still runs first. On POSIX the engines still running are
-// ended before.
+// ended before. Where take_session_signals took a signal to end the session, the process ends
+// by that signal instead.
 [[noreturn]] void end_process(int status);
 
 // Names the calling thread as the system shows it (at most 15 bytes on Linux).

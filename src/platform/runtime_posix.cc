@@ -115,6 +115,67 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words) {
   return {};
 }
 
+namespace {
+
+// The signal that take_session_signals took to end the session, once it has come.
+std::atomic<int> session_end_signal{0};
+
+// Ends the engines, then the process by `sig` at its default action: blocked in this thread,
+// raised, then let through.
+[[noreturn]] void end_by_signal(int sig) {
+  end_child_groups();
+  std::fflush(nullptr);
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(sig, &deflt, nullptr);
+  ::raise(sig);
+  sigset_t one;
+  ::sigemptyset(&one);
+  ::sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  std::_Exit(128 + sig);  // not reached
+}
+
+}  // namespace
+
+Status take_session_signals(std::function<void()> on_handover, std::function<void(int signal)> on_end) {
+  sigset_t waited;
+  ::sigemptyset(&waited);
+  if (on_handover) {
+    ::sigaddset(&waited, SIGUSR2);
+  } else {
+    ::signal(SIGUSR2, SIG_IGN);
+  }
+  if (on_end) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+      struct sigaction old {};
+      // A signal the host was started ignoring stays ignored.
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaddset(&waited, sig);
+    }
+  }
+  if (::sigisemptyset(&waited)) return {};
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &waited, nullptr); failed != 0) return system_error(failed);
+  auto started = start_detached_thread([waited, on_handover = std::move(on_handover), on_end = std::move(on_end)] {
+    set_current_thread_name("talo-signaux");
+    for (;;) {
+      int sig = 0;
+      if (::sigwait(&waited, &sig) != 0) continue;
+      if (sig == SIGUSR2) {
+        on_handover();
+        continue;
+      }
+      int none = 0;
+      if (!session_end_signal.compare_exchange_strong(none, sig)) end_by_signal(sig);
+      on_end(sig);
+    }
+  });
+  if (!started) {
+    ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
+    return std::move(started).error();
+  }
+  return {};
+}
+
 void fail_fast() {
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
@@ -127,6 +188,7 @@ void end_process(int status) {
   end_child_groups();
   std::fflush(nullptr);
   if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  if (const int sig = session_end_signal.load(); sig != 0) end_by_signal(sig);
   std::_Exit(status);
 }
 

@@ -49,6 +49,7 @@ void end_engines_with_host() {
 }
 
 Status run_before_ending_signal(std::function<void(int signal)>) { return {}; }
+Status take_session_signals(std::function<void()>, std::function<void(int signal)>) { return {}; }
 void hold_while_ending_by_signal() {}
 
 void fail_fast() {

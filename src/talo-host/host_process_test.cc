@@ -586,6 +586,49 @@ void kill_package_processes(const ScratchDir& scratch) {
   if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
 }
 
+// Signals from outside a running session. SIGUSR2 never ends a session: a one-handover session
+// ignores it and ends as without it, a series takes it as a request (which its own requests
+// make redundant here). In a series without a window, SIGTERM and SIGINT end the session as
+// closing the window does: its whole log and summary printed, its engines retired, and then the
+// host by that signal.
+TEST(HostSession, SignalsFromOutsideEndASeriesWithItsReportAndNeverADefaultSession) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int signal;
+    bool ends_by_signal;
+  };
+  const Case cases[] = {
+      {"SIGUSR2, one handover", {}, SIGUSR2, false},
+      {"SIGUSR2, a series", {"--releves", "3"}, SIGUSR2, false},
+      {"SIGTERM, a series", {"--releves", "6"}, SIGTERM, true},
+      {"SIGINT, a series", {"--releves", "6"}, SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    make_fixture_package(scratch, "", "");
+    std::vector<std::string> args = {TALO_HOST_PROGRAM, "--paquet", scratch / "pkg", "--cle",
+                                     scratch / "pkg.key"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    StartedProgram host(args, scratch.path() / ".out", scratch.path() / ".err", scratch.path());
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(eventually([&] { return !package_processes(scratch).empty(); }));
+    host.signal(c.signal);
+    const platform::ExitStatus status = host.wait();
+    const std::string out = test::read_text(scratch / ".out");
+    EXPECT_EQ(status.signaled, c.ends_by_signal) << status.text();
+    EXPECT_EQ(status.code, c.ends_by_signal ? static_cast<std::uint32_t>(c.signal) : 0u) << status.text();
+    EXPECT_EQ(test::read_text(scratch / ".err"), "");
+    // The whole report: the log from its first line, the summary to its last.
+    EXPECT_EQ(out.rfind("     ", 0), 0u) << out;
+    EXPECT_NE(out.find("ms  ACTIVE_A\n"), std::string::npos) << out;
+    const std::string last = c.options.empty() ? "\nsorties=" : "\nreleves=";
+    EXPECT_NE(out.find(last), std::string::npos) << out;
+    EXPECT_TRUE(eventually([&] { return package_processes(scratch).empty(); }));
+  }
+}
+
 // An engine that stops reading, and the process it started, end with their host whichever of
 // these signals ends it, and the host still ends by that signal; one the host was started
 // ignoring it keeps ignoring, and the session goes on to its own end (here the image watchdog),

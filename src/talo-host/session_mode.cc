@@ -1,6 +1,7 @@
 #include "talo-host/session_mode.h"
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -24,7 +25,7 @@ namespace {
 // through the frames and click channels and the final join. The session thread owns all it
 // touches, the sending end of its result included, so that it can be left running when the
 // window fails: it then ends with the process.
-Result<SessionReport> run_with_window(SessionConfig config) {
+Result<SessionReport> run_with_window(SessionConfig config, std::shared_ptr<OutsideRequests> outside) {
   // The key R asks for a handover where the session makes several.
   const WindowKeys keys{.handover_key = config.settings.takes_handover_key()};
   TraceLog* const trace = config.trace.get();  // held by the caller beyond the window
@@ -36,9 +37,10 @@ Result<SessionReport> run_with_window(SessionConfig config) {
   config.window = WindowLink{std::move(frames_tx), std::move(inputs_rx)};
   auto [outcome_tx, outcome_rx] = bounded_channel<Result<SessionReport>>(1);
 
-  auto started = platform::start_thread([outcome = std::move(outcome_tx), config = std::move(config)]() mutable {
+  auto started = platform::start_thread([outcome = std::move(outcome_tx), config = std::move(config),
+                                         outside = std::move(outside)]() mutable {
     try {
-      (void)outcome.send(run_session(std::move(config)));
+      (void)outcome.send(run_session(std::move(config), {}, std::move(outside)));
     } catch (...) {
       // An escaped exception is this thread's panic: no result is sent, which is reported
       // below without its payload.
@@ -64,8 +66,24 @@ Result<SessionReport> run_with_window(SessionConfig config) {
 
 namespace {
 
+// The signals a session takes while it runs, before any thread is started. Where it makes
+// several handovers, SIGUSR2 asks for one, as the key R does; elsewhere it is ignored. Where it
+// makes several without a window or a trace, SIGTERM and SIGINT end it as closing the window
+// does, its report printed, and then the program by that signal.
+Status take_signals(const SessionSettings& settings, bool traced, const std::shared_ptr<OutsideRequests>& outside) {
+  std::function<void()> on_handover;
+  std::function<void(int)> on_end;
+  if (settings.repeated_handovers()) {
+    on_handover = [outside] { (void)outside->post(OutsideRequest::NextHandover); };
+    if (!settings.window && !traced) on_end = [outside](int) { (void)outside->post(OutsideRequest::End); };
+  }
+  return platform::take_session_signals(std::move(on_handover), std::move(on_end));
+}
+
 // The session to its printed summary, noted in `trace` when there is one.
 Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> trace) {
+  auto outside = std::make_shared<OutsideRequests>();
+  if (auto taken = take_signals(settings, trace != nullptr, outside); !taken) return taken;
   auto key = read_public_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 
@@ -74,7 +92,8 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
   config.public_key = std::move(*key);
   config.trace = std::move(trace);
 
-  auto report = settings.window ? run_with_window(std::move(config)) : run_session(std::move(config));
+  auto report = settings.window ? run_with_window(std::move(config), std::move(outside))
+                                : run_session(std::move(config), {}, std::move(outside));
   // A session ended by a signal's ending (its engines killed) is not reported: the signal ends
   // the program.
   platform::hold_while_ending_by_signal();

@@ -1,6 +1,7 @@
 // A real session in the window: talo-host --window over a sealed copy of the built engines, on
 // an Xvfb of the test's own, watched, clicked and closed from outside as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -269,9 +270,8 @@ TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosin
   fs::remove_all(dir);
 }
 
-// With room for three handovers, the key R asks for each one after the first click's: pressed
-// twice at once, the second request waits for the second handover and then makes the third.
-TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
+// With room for three handovers, the key R and SIGUSR2 ask for each one after the first click's.
+TEST(WindowSession, TheKeyRAndSigusr2AskForTheNextHandovers) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionKeyR";
   ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
   ThreeHandoverWindow session;
@@ -299,12 +299,12 @@ TEST(WindowSession, TheKeyRAsksForTheNextHandovers) {
       },
       kSessionPatience));
   const KeyCode r = XKeysymToKeycode(dpy, XK_r);
-  // Requests made while a new engine is watched wait for the watch, as one: R once, and again
-  // once the handover it asked for has launched its engine.
+  // Requests made while a new engine is watched wait for the watch, as one: R once, and once
+  // the handover it asked for has launched its engine, SIGUSR2, which asks as R does.
   platform::testing::send_key_press(dpy, window, r);
   EXPECT_TRUE(wait_until([&] { return note_engines() > 0 && engines.size() == 3; }, kSessionPatience))
       << engines.size() << " engines seen";
-  platform::testing::send_key_press(dpy, window, r);
+  host.signal(SIGUSR2);
   // Two more launches. The last one's switch shows nothing outside: its pictures are its
   // predecessor's. But where a standby not yet switched in is let go, its predecessor runs on;
   // where it has been switched in, the predecessor is retired once the watch is over. The

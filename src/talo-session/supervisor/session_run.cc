@@ -28,7 +28,7 @@ bool greets_as(const Message& m, Build build) {
          hello->build == build_letter(build);
 }
 
-Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
+Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step, std::shared_ptr<OutsideRequests> outside) {
   // This thread joins the frame chain when it launches A. Its part ends with the session, however
   // the session ends: what the caller does next (the report, the process's end and its exit
   // handlers) never holds a core in real time.
@@ -86,10 +86,20 @@ Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step) {
       mode_step = [scenario = Scenario(config.settings.handovers)](Supervisor& s) mutable { return scenario.step(s); };
     }
   }
-  // The supervisor holds the only sender left here.
+  // The supervisor holds the only sender left here, but for the one requests from outside use.
+  std::optional<Sender<SupervisorEvent>> outside_tx;
+  if (outside) outside_tx = events_tx;
   Supervisor sup(std::move(engine_a), std::move(config), std::move(events_tx), std::move(*commands),
                  std::move(mode_step), session_start);
 
+  // Requests from outside reach the supervisor while its loop runs, and no longer after.
+  struct Attached {
+    OutsideRequests* outside;
+    ~Attached() {
+      if (outside) outside->detach();
+    }
+  } attached{outside.get()};
+  if (outside) outside->attach(std::move(*outside_tx));
   auto loop = sup.run_loop(events_rx);
   if (!loop) return std::move(loop).error();
   return sup.finish_session();

@@ -320,6 +320,15 @@ Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
       if (s.config_.settings.takes_handover_key()) return s.request_handover();
       return {};
     }
+    Status operator()(OutsideRequest&& request) const {
+      if (request == OutsideRequest::End) {
+        s.stop_requested_ = true;
+        return {};
+      }
+      // As the key R: only where the session makes several handovers.
+      if (s.config_.settings.takes_handover_key()) return s.request_handover();
+      return {};
+    }
   };
   return std::visit(Dispatch{*this, now}, std::move(event));
 }

@@ -215,7 +215,9 @@ bool greets_as(const Message& m, Build build);
 Result<Sender<AttackCommand>> start_attack_path(Sender<SupervisorEvent> events);
 
 // Runs one session to its end, with the window's step or the built-in scenario; `mode_step`,
-// when given, is run in their place.
-Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step = {});
+// when given, is run in their place. Requests posted to `outside`, where given, reach the
+// session while its supervisor runs.
+Result<SessionReport> run_session(SessionConfig config, ModeStep mode_step = {},
+                                  std::shared_ptr<OutsideRequests> outside = nullptr);
 
 }  // namespace talo

@@ -15,6 +15,7 @@
 #include "talo-session/supervisor/engine_link.h"
 #include "talo-session/supervisor/generation.h"
 #include "talo-session/supervisor/session_config.h"
+#include "talo-session/supervisor/session_control.h"
 
 namespace talo {
 
@@ -36,7 +37,10 @@ struct StandbyLaunched {
   Result<EngineLink> link;
 };
 
-using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click, HandoverKey>;
+using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click, HandoverKey, OutsideRequest>;
+
+// Where requests from outside the session reach it.
+using OutsideRequests = SessionControl<SupervisorEvent>;
 
 // Starts the reader thread of one engine: every message, then the end of the output as the error
 // "le moteur s'est arrêté" (or the read error), posted as EngineMessage, waiting while the
