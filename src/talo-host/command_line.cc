@@ -30,6 +30,11 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
   HostSettings settings;
   SessionSettings& session = settings.session;
   bool watch_given = false;
+  if (!args.empty() && args[0] == "--commande") {
+    if (args.size() != 3) return Error("talo-host --commande CHEMIN COMMANDE");
+    settings.client = ControlClient{args[1], args[2]};
+    return settings;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--window") {
@@ -42,7 +47,7 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
     }
     const bool takes_value = arg == "--sceller" || arg == "--paquet" || arg == "--cle" || arg == "--panne" ||
                              arg == "--releves" || arg == "--releve-toutes" || arg == "--panne-releve" ||
-                             arg == "--veille";
+                             arg == "--veille" || arg == "--controle";
     if (!takes_value || i + 1 == args.size()) return usage;
     const std::string& value = args[++i];
     if (arg == "--sceller") {
@@ -66,6 +71,8 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
         return Error(format_text("période de relève invalide : {} (de 1 à {} ms)", value, kMaxHandoverPeriodMs));
       }
       session.handover_period = std::chrono::milliseconds(*period);
+    } else if (arg == "--controle") {
+      session.control_path = value;
     } else if (arg == "--veille") {
       auto period = parse_count(value, 1, kMaxWatchPeriodMs);
       if (!period) return Error(format_text("durée de veille invalide : {} (de 1 à {} ms)", value, kMaxWatchPeriodMs));

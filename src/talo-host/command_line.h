@@ -1,6 +1,7 @@
 // The command line of talo-host: sealing mode ("--sceller") or session mode ("--paquet").
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,15 @@ inline constexpr std::string_view kUsage =
 // The longest period of `--releve-toutes`: an hour.
 inline constexpr std::uint32_t kMaxHandoverPeriodMs = 3'600'000;
 
+// `talo-host --commande CHEMIN COMMANDE`: one command sent to the session listening there.
+struct ControlClient {
+  std::string path;
+  std::string command;
+};
+
 struct HostSettings {
   bool sealing = false;
+  std::optional<ControlClient> client;
   // In sealing mode, only the package and key file are used.
   SessionSettings session;
 };

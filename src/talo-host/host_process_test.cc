@@ -586,6 +586,76 @@ void kill_package_processes(const ScratchDir& scratch) {
   if (!left.empty()) run_shell(scratch, "kill -KILL" + left);
 }
 
+// The control socket of a series whose first watch lasts: each command answered in its words,
+// bad ones refused without ending the session, another user and a second session refused,
+// `retour` taking the session back to the fallback, `fin` ending it with its whole report,
+// and the socket gone after.
+TEST(HostSession, TheControlSocketAnswersEachCommandAndFinEndsTheSession) {
+  ScratchDir scratch;
+  make_fixture_package(scratch, "", "");
+  // A socket's path is short (108 bytes): the socket goes in a folder of /tmp of the test's own.
+  std::string folder = "/tmp/talo-controle-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string control = folder + "/ctl";
+  const std::string open_folder = folder + "/ouvert";
+  test::fs::create_directories(open_folder);
+  test::fs::permissions(open_folder, test::fs::perms::all);
+  const std::string too_long = scratch / std::string(100, 'x');
+  StartedProgram session({TALO_HOST_PROGRAM, "--paquet", scratch / "pkg", "--cle", scratch / "pkg.key", "--releves",
+                          "20", "--veille", "60000", "--controle", control},
+                         scratch.path() / "session.out", scratch.path() / "session.err", scratch.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(eventually([&] { return test::fs::exists(control); }));
+  const auto command = [&](const std::string& line) { return run_host(scratch, {"--commande", control, line}); };
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refused refused[] = {
+      {{"--commande", control, "bogus"}, "Error: commande inconnue : bogus (releve, etat, retour, fin)\n"},
+      {{"--commande", control, ""}, "Error: commande vide (releve, etat, retour, fin)\n"},
+      {{"--commande", control}, "Error: talo-host --commande CHEMIN COMMANDE\n"},
+      {{"--paquet", "pkg", "--cle", "pkg.key", "--releves", "2", "--controle", control},
+       "Error: une session écoute déjà sur " + control + "\n"},
+      {{"--paquet", "pkg", "--cle", "pkg.key", "--controle", open_folder + "/ctl"},
+       "Error: dossier de contrôle ouvert à d'autres : " + open_folder + "\n"},
+      {{"--paquet", "pkg", "--cle", "pkg.key", "--controle", too_long}, "Error: chemin de contrôle trop long : " + too_long + "\n"},
+  };
+  for (const Refused& r : refused) {
+    const HostRun run = run_host(scratch, r.args);
+    EXPECT_EQ(run.status, 1) << r.err;
+    EXPECT_EQ(run.err, r.err);
+  }
+  if (::getuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0) {
+    const HostRun other = run_shell(scratch, host_command({"--commande", control, "etat"},
+                                                          "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "));
+    EXPECT_EQ(other.status, 1) << other.out;
+    EXPECT_EQ(other.err.rfind("Error: pas de session sur " + control, 0), 0u) << other.err;
+  }
+
+  // Watched: back to A at once.
+  ASSERT_TRUE(eventually([&] { return command("etat").out.find(" phase=Watching(") != std::string::npos; }));
+  const HostRun back = command("retour");
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, "retour à A\n");
+  const HostRun state = command("etat");
+  EXPECT_EQ(state.out.rfind("moteur=A génération=0 phase=", 0), 0u) << state.out;
+  EXPECT_NE(state.out.find(" dernière=revenue en arrière : retour demandé\n"), std::string::npos) << state.out;
+
+  const HostRun end = command("fin");
+  EXPECT_EQ(end.out, "fin de la session\n");
+  EXPECT_EQ(exit_code(session.wait()), 0);
+  const std::string out = test::read_text(scratch / "session.out");
+  EXPECT_NE(out.find("ms  PANNE_B retour demandé\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nreleves="), std::string::npos) << out;
+  EXPECT_FALSE(test::fs::exists(control));
+  const HostRun after = command("etat");
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.err.rfind("Error: pas de session sur " + control, 0), 0u) << after.err;
+  test::fs::remove_all(folder);
+}
+
 // Signals from outside a running session. SIGUSR2 never ends a session: a one-handover session
 // ignores it and ends as without it, a series takes it as a request (which its own requests
 // make redundant here). In a series without a window, SIGTERM and SIGINT end the session as

@@ -14,6 +14,7 @@
 #include "talo-host/window/window.h"
 #include "talo-session/package/key_file.h"
 #include "talo-session/protocol/message.h"
+#include "talo-session/supervisor/control_server.h"
 #include "talo-session/supervisor/supervisor.h"
 #include "talo-session/supervisor/supervisor_event.h"
 
@@ -84,6 +85,13 @@ Status take_signals(const SessionSettings& settings, bool traced, const std::sha
 Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> trace) {
   auto outside = std::make_shared<OutsideRequests>();
   if (auto taken = take_signals(settings, trace != nullptr, outside); !taken) return taken;
+  // Listening before the session starts, stopped and removed once it has ended.
+  std::unique_ptr<ControlServer> control;
+  if (settings.control_path) {
+    auto started = ControlServer::start(*settings.control_path, outside);
+    if (!started) return std::move(started).error();
+    control = std::move(*started);
+  }
   auto key = read_public_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 
@@ -92,8 +100,8 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
   config.public_key = std::move(*key);
   config.trace = std::move(trace);
 
-  auto report = settings.window ? run_with_window(std::move(config), std::move(outside))
-                                : run_session(std::move(config), {}, std::move(outside));
+  auto report = settings.window ? run_with_window(std::move(config), outside) : run_session(std::move(config), {}, outside);
+  control.reset();
   // A session ended by a signal's ending (its engines killed) is not reported: the signal ends
   // the program.
   platform::hold_while_ending_by_signal();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "base/channel.h"
 
 namespace talo {
+
+// A command line from the control socket, and where its one-line answer goes.
+struct ControlCommand {
+  std::string line;
+  Sender<std::string> answer;
+};
 
 // What a request from outside asks for.
 enum class OutsideRequest {

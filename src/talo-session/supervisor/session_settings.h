@@ -31,6 +31,8 @@ struct SessionSettings {
   std::uint32_t fault_handover = 1;
   // Where the new build is checked: how long at least its engine is watched beside the fallback.
   std::chrono::milliseconds watch_period = kDefaultWatchPeriod;
+  // The control socket the session listens on, if any.
+  std::optional<std::string> control_path;
 
   // Whether the session may hand over more than once.
   bool repeated_handovers() const { return handovers != 1 || handover_period.has_value(); }

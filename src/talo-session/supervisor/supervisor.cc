@@ -320,6 +320,7 @@ Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
       if (s.config_.settings.takes_handover_key()) return s.request_handover();
       return {};
     }
+    Status operator()(ControlCommand&& command) const { return s.on_control(std::move(command)); }
     Status operator()(OutsideRequest&& request) const {
       if (request == OutsideRequest::End) {
         s.stop_requested_ = true;

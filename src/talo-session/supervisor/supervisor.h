@@ -166,6 +166,12 @@ class Supervisor {
   bool watch_over(const handover::Watching& watching, Instant now) const;
   void retire_standby();
 
+  // --- commands of the control socket (control.cc)
+  Status on_control(ControlCommand command);
+  // The answer to `line`, after doing what it asks.
+  Result<std::string> control_answer(std::string_view line);
+  std::string state_text() const;
+
   // --- inputs, actions, verdicts (actions.cc)
   void on_click();
   Status dispatch_input();

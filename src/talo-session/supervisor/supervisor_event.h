@@ -37,7 +37,8 @@ struct StandbyLaunched {
   Result<EngineLink> link;
 };
 
-using SupervisorEvent = std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click, HandoverKey, OutsideRequest>;
+using SupervisorEvent =
+    std::variant<EngineMessage, StandbyLaunched, AttackVerdict, Click, HandoverKey, OutsideRequest, ControlCommand>;
 
 // Where requests from outside the session reach it.
 using OutsideRequests = SessionControl<SupervisorEvent>;
