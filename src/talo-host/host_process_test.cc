@@ -656,7 +656,7 @@ TEST(HostSession, TheControlSocketAnswersEachCommandAndFinEndsTheSession) {
   test::fs::remove_all(folder);
 }
 
-// Signals from outside a running session. SIGUSR2 never ends a session: a one-handover session
+// Signals from outside a running session, and its log as it happens. SIGUSR2 never ends a session: a one-handover session
 // ignores it and ends as without it, a series takes it as a request (which its own requests
 // make redundant here). In a series without a window, SIGTERM and SIGINT end the session as
 // closing the window does: its whole log and summary printed, its engines retired, and then the
@@ -684,6 +684,12 @@ TEST(HostSession, SignalsFromOutsideEndASeriesWithItsReportAndNeverADefaultSessi
     StartedProgram host(args, scratch.path() / ".out", scratch.path() / ".err", scratch.path());
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(eventually([&] { return !package_processes(scratch).empty(); }));
+    // A series writes its log as it happens; a one-handover session all at its end.
+    if (c.options.empty()) {
+      EXPECT_EQ(test::read_text(scratch / ".out"), "");
+    } else {
+      EXPECT_TRUE(eventually([&] { return test::read_text(scratch / ".out").find(" ms  ACTIVE_A\n") != std::string::npos; }));
+    }
     host.signal(c.signal);
     const platform::ExitStatus status = host.wait();
     const std::string out = test::read_text(scratch / ".out");
@@ -693,6 +699,7 @@ TEST(HostSession, SignalsFromOutsideEndASeriesWithItsReportAndNeverADefaultSessi
     // The whole report: the log from its first line, the summary to its last.
     EXPECT_EQ(out.rfind("     ", 0), 0u) << out;
     EXPECT_NE(out.find("ms  ACTIVE_A\n"), std::string::npos) << out;
+    EXPECT_EQ(platform::testing::occurrences(out, out.substr(0, out.find('\n') + 1)), 1u) << out;
     const std::string last = c.options.empty() ? "\nsorties=" : "\nreleves=";
     EXPECT_NE(out.find(last), std::string::npos) << out;
     EXPECT_TRUE(eventually([&] { return package_processes(scratch).empty(); }));

@@ -60,16 +60,20 @@ std::string handovers_line(const std::vector<HandoverRecord>& records) {
 
 }  // namespace
 
-std::string report_text(const SessionReport& r) {
+std::string log_line_text(const LogEntry& entry) {
   std::string out;
-  for (const auto& entry : r.log) {
-    std::string ms = format_text("{}", entry.ms);
-    if (ms.size() < 6) out.append(6 - ms.size(), ' ');
-    out += ms;
-    out += " ms  ";
-    out += entry.text;
-    out += '\n';
-  }
+  std::string ms = format_text("{}", entry.ms);
+  if (ms.size() < 6) out.append(6 - ms.size(), ' ');
+  out += ms;
+  out += " ms  ";
+  out += entry.text;
+  out += '\n';
+  return out;
+}
+
+std::string report_text(const SessionReport& r, std::size_t printed) {
+  std::string out;
+  for (std::size_t i = std::min(printed, r.log.size()); i < r.log.size(); ++i) out += log_line_text(r.log[i]);
 
   out += "moteur_actif=" + r.moteur_actif + "\n";
   out += "actions=";
@@ -110,8 +114,8 @@ std::string report_text(const SessionReport& r) {
   return out;
 }
 
-Status print_report(const SessionReport& report, Writer& out) {
-  const std::string text = report_text(report);
+Status print_report(const SessionReport& report, Writer& out, std::size_t printed) {
+  const std::string text = report_text(report, printed);
   auto written = write_all(out, text_bytes(text));
   if (!written) return Error("impossible d'écrire le rapport", std::move(written).error());
   return {};

@@ -10,9 +10,13 @@
 
 namespace talo {
 
-std::string report_text(const SessionReport& report);
+// One line of the event log, as the summary writes it: "   178 ms  PREPARING_B\n".
+std::string log_line_text(const LogEntry& entry);
+
+// The whole summary but for its first `printed` log lines (written already, as they happened).
+std::string report_text(const SessionReport& report, std::size_t printed = 0);
 
 // Writes the summary; a failed write is "impossible d'écrire le rapport" with the system error.
-Status print_report(const SessionReport& report, Writer& out);
+Status print_report(const SessionReport& report, Writer& out, std::size_t printed = 0);
 
 }  // namespace talo

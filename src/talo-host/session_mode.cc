@@ -1,7 +1,9 @@
 #include "talo-host/session_mode.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -67,6 +69,33 @@ Result<SessionReport> run_with_window(SessionConfig config, std::shared_ptr<Outs
 
 namespace {
 
+// Where the session makes several handovers, its log lines are written as they come, by a thread
+// of their own: standard output may be slow, and the supervisor never waits for it. The lines
+// written are counted, so that the summary leaves them out.
+struct LiveLog {
+  std::thread thread;
+  std::shared_ptr<std::atomic<std::size_t>> written = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+Result<LiveLog> start_live_log(SessionConfig& config) {
+  auto [lines_tx, lines_rx] = unbounded_channel<std::string>();
+  LiveLog live;
+  auto started = platform::start_thread([lines = std::move(lines_rx), written = live.written]() mutable {
+    platform::PipeEnd out = platform::PipeEnd::standard_output();
+    while (auto line = lines.recv()) {
+      (void)write_all(out, text_bytes(*line));
+      ++*written;
+    }
+    out.release();
+  });
+  if (!started) return std::move(started).error();
+  live.thread = std::move(*started);
+  config.on_log_line = [lines = std::move(lines_tx)](const LogEntry& entry) mutable {
+    (void)lines.send(log_line_text(entry));
+  };
+  return live;
+}
+
 // The signals a session takes while it runs, before any thread is started. Where it makes
 // several handovers, SIGUSR2 asks for one, as the key R does; elsewhere it is ignored. Where it
 // makes several without a window or a trace, SIGTERM and SIGINT end it as closing the window
@@ -99,15 +128,30 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
   config.settings = settings;
   config.public_key = std::move(*key);
   config.trace = std::move(trace);
+  std::optional<LiveLog> live;
+  if (settings.repeated_handovers()) {
+    auto started = start_live_log(config);
+    if (!started) return std::move(started).error();
+    live = std::move(*started);
+  }
 
   auto report = settings.window ? run_with_window(std::move(config), outside) : run_session(std::move(config), {}, outside);
   control.reset();
+  // The session's end dropped the last sender of its log lines: the thread has them all once it
+  // ends. A session left running (its window failed) still holds one.
+  std::size_t written = 0;
+  if (live && report) {
+    live->thread.join();
+    written = live->written->load();
+  } else if (live) {
+    live->thread.detach();
+  }
   // A session ended by a signal's ending (its engines killed) is not reported: the signal ends
   // the program.
   platform::hold_while_ending_by_signal();
   if (!report) return std::move(report).error();
   platform::PipeEnd out = platform::PipeEnd::standard_output();
-  Status printed = print_report(*report, out);
+  Status printed = print_report(*report, out, written);
   out.release();  // standard output stays open for whoever writes after us
   return printed;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/channel.h"
 #include "base/trace_log.h"
 #include "talo-session/supervisor/click.h"
+#include "talo-session/supervisor/session_report.h"
 #include "talo-session/supervisor/session_settings.h"
 #include "talo-session/supervisor/shown_picture.h"
 
@@ -33,6 +35,9 @@ struct SessionConfig {
   // picture (the supervisor, the window) gives its buffer back. Made by the session where the
   // caller leaves it empty.
   std::shared_ptr<BufferPool> pictures;
+  // Given each line of the event log as it is logged, on the supervisor's thread, where set: it
+  // must not wait.
+  std::function<void(const LogEntry&)> on_log_line;
 };
 
 }  // namespace talo

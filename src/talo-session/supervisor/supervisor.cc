@@ -58,6 +58,7 @@ void Supervisor::log_line(std::string text) {
   // last phase open, and the trace ends it where it is written.
   trace_.phase(text, now);
   report_.log.push_back({static_cast<u128>(ms), std::move(text)});
+  if (config_.on_log_line) config_.on_log_line(report_.log.back());
 }
 
 void Supervisor::note_exit(Generation engine, std::string text) {
