@@ -45,6 +45,11 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
       session.reread_key = true;
       continue;
     }
+    if (arg == "--suivre") {
+      session.follow_package = true;
+      session.reread_key = true;
+      continue;
+    }
     const bool takes_value = arg == "--sceller" || arg == "--paquet" || arg == "--cle" || arg == "--panne" ||
                              arg == "--releves" || arg == "--releve-toutes" || arg == "--panne-releve" ||
                              arg == "--veille" || arg == "--controle";
@@ -85,8 +90,10 @@ Result<HostSettings> parse_command_line(std::span<const std::string> args) {
     }
   }
   if (!package_dir || !key_file) return usage;
-  if (watch_given && !session.checks_new_build()) {
-    return Error("--veille ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)");
+  for (const auto& [given, option] : {std::pair{watch_given, "--veille"}, std::pair{session.follow_package, "--suivre"}}) {
+    if (given && !session.checks_new_build()) {
+      return Error(format_text("{} ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)", option));
+    }
   }
   if (session.fault_handover > session.handovers) {
     return Error(format_text("relève de la panne au-delà des relèves : {} (au plus {})", session.fault_handover,

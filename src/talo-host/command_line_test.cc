@@ -115,6 +115,8 @@ TEST(CommandLine, TheFirstErrorEndsParsing) {
       {{"--veille", "60001"}, "durée de veille invalide : 60001 (de 1 à 60000 ms)"},
       {{"--veille", "500", "--releves", "1", "--paquet", "P", "--cle", "K"},
        "--veille ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)"},
+      {{"--suivre", "--paquet", "P", "--cle", "K"},
+       "--suivre ne sert qu'avec plusieurs relèves (--releves N, N > 1, ou --releve-toutes MS)"},
       {{"--releves"}, std::string(kUsage)},
       {{"--relire-cle", "oui", "--paquet", "P", "--cle", "K"}, std::string(kUsage)},
       {{"--panne-releve", "3", "--releves", "2", "--paquet", "P", "--cle", "K"},

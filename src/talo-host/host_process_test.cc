@@ -697,9 +697,9 @@ TEST(HostSession, SignalsFromOutsideEndASeriesWithItsReportAndNeverADefaultSessi
     EXPECT_EQ(status.code, c.ends_by_signal ? static_cast<std::uint32_t>(c.signal) : 0u) << status.text();
     EXPECT_EQ(test::read_text(scratch / ".err"), "");
     // The whole report: the log from its first line, the summary to its last.
-    EXPECT_EQ(out.rfind("     ", 0), 0u) << out;
-    EXPECT_NE(out.find("ms  ACTIVE_A\n"), std::string::npos) << out;
-    EXPECT_EQ(platform::testing::occurrences(out, out.substr(0, out.find('\n') + 1)), 1u) << out;
+    const std::string first_line = out.substr(0, out.find('\n') + 1);
+    EXPECT_TRUE(first_line.starts_with(" ") && first_line.ends_with(" ms  ACTIVE_A\n")) << out;
+    EXPECT_EQ(platform::testing::occurrences(out, first_line), 1u) << out;
     const std::string last = c.options.empty() ? "\nsorties=" : "\nreleves=";
     EXPECT_NE(out.find(last), std::string::npos) << out;
     EXPECT_TRUE(eventually([&] { return package_processes(scratch).empty(); }));

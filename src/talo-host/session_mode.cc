@@ -9,6 +9,7 @@
 
 #include "base/coding.h"
 #include "platform/file.h"
+#include "platform/file_watch.h"
 #include "platform/pipe.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
@@ -96,6 +97,38 @@ Result<LiveLog> start_live_log(SessionConfig& config) {
   return live;
 }
 
+// With --suivre: each time the key file is written anew, the last step of a seal, a handover is
+// asked for. The watch's thread ends with the follower.
+class PackageFollower {
+ public:
+  static Result<std::unique_ptr<PackageFollower>> start(const std::string& key_file,
+                                                        std::shared_ptr<OutsideRequests> outside) {
+    auto watch = platform::FileWatch::start(key_file);
+    if (!watch) return std::move(watch).error();
+    auto follower = std::make_unique<PackageFollower>();
+    follower->watch_ = std::move(*watch);
+    auto started = platform::start_thread([f = follower.get(), outside = std::move(outside)] {
+      platform::set_current_thread_name("talo-suivi");
+      for (;;) {
+        auto written = f->watch_.wait();
+        if (!written || !*written) return;
+        (void)outside->post(OutsideRequest::NewSeal);
+      }
+    });
+    if (!started) return std::move(started).error();
+    follower->thread_ = std::move(*started);
+    return follower;
+  }
+  ~PackageFollower() {
+    watch_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  platform::FileWatch watch_;
+  std::thread thread_;
+};
+
 // The signals a session takes while it runs, before any thread is started. Where it makes
 // several handovers, SIGUSR2 asks for one, as the key R does; elsewhere it is ignored. Where it
 // makes several without a window or a trace, SIGTERM and SIGINT end it as closing the window
@@ -121,6 +154,12 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
     if (!started) return std::move(started).error();
     control = std::move(*started);
   }
+  std::unique_ptr<PackageFollower> follower;
+  if (settings.follow_package) {
+    auto started = PackageFollower::start(settings.key_file, outside);
+    if (!started) return std::move(started).error();
+    follower = std::move(*started);
+  }
   auto key = read_public_key_file(settings.key_file);
   if (!key) return std::move(key).error();
 
@@ -137,6 +176,7 @@ Status run_and_print(const SessionSettings& settings, std::shared_ptr<TraceLog> 
 
   auto report = settings.window ? run_with_window(std::move(config), outside) : run_session(std::move(config), {}, outside);
   control.reset();
+  follower.reset();
   // The session's end dropped the last sender of its log lines: the thread has them all once it
   // ends. A session left running (its window failed) still holds one.
   std::size_t written = 0;

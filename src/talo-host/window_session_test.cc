@@ -136,11 +136,13 @@ struct ThreeHandoverWindow {
   Window window = 0;
 };
 
-void start_three_handover_window(ThreeHandoverWindow& s, const fs::path& dir) {
+void start_three_handover_window(ThreeHandoverWindow& s, const fs::path& dir,
+                                 const std::vector<std::string>& more = {}) {
   ASSERT_NO_FATAL_FAILURE(open_test_screen(s.screen));
-  s.host.emplace(std::vector<std::string>{TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle",
-                                          (dir / "pkg.key").string(), "--window", "--releves", "3"},
-                 dir / "host.out", dir / "host.err");
+  std::vector<std::string> args{TALO_HOST_PROGRAM, "--paquet", (dir / "pkg").string(), "--cle",
+                                (dir / "pkg.key").string(), "--window", "--releves", "3"};
+  args.insert(args.end(), more.begin(), more.end());
+  s.host.emplace(args, dir / "host.out", dir / "host.err");
   ASSERT_TRUE(s.host->started());
   s.window = platform::testing::wait_for_mapped_window(s.screen.dpy, kSessionPatience);
   ASSERT_NE(s.window, 0u) << "no window was mapped; standard error: " << read_text(dir / "host.err");
@@ -358,6 +360,42 @@ TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
   EXPECT_NE(out.find("  PANNE_B B a divergé : State { seq: "), std::string::npos) << out;
   EXPECT_EQ(platform::testing::occurrences(out, "  ABANDON_B build déjà refusé : a divergé à la relève 1\n"), 2u)
       << out;
+  fs::remove_all(dir);
+}
+
+// With --suivre each new seal asks for the next handover by itself, and a key file that is no
+// seal's has its handover refused with the verification's text while the session goes on.
+TEST(WindowSession, ANewSealIsTakenUpByItself) {
+  const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSessionFollow";
+  ASSERT_TRUE(seal_package_copy(dir)) << read_text(dir / ".err");
+  ThreeHandoverWindow session;
+  ASSERT_NO_FATAL_FAILURE(start_three_handover_window(session, dir, {"--suivre"}));
+  Display* dpy = session.screen.dpy;
+  std::set<long> seen;
+  // Engines seen so far, and whether only one runs: the last handover's watch is over.
+  const auto settled_after = [&](std::size_t launched) {
+    return wait_until(
+        [&] {
+          const std::set<long> running = platform::testing::processes_running_from(dir.string());
+          seen.insert(running.begin(), running.end());
+          return seen.size() == launched && running.size() == 1;
+        },
+        kSessionPatience);
+  };
+  platform::testing::send_button_press(dpy, session.window, Button1, 360, 380);
+  EXPECT_TRUE(settled_after(2)) << seen.size() << " engines seen";
+  ASSERT_EQ(run({TALO_HOST_PROGRAM, "--sceller", (dir / "pkg").string(), "--cle", (dir / "pkg.key").string()}, dir), 0);
+  EXPECT_TRUE(settled_after(3)) << seen.size() << " engines seen";
+  std::ofstream(dir / "pkg.key", std::ios::trunc) << "pas une clé";
+  // The refused handover launches nothing; its abandon is in the log, read once the window closes.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  platform::testing::send_close_request(dpy, session.window);
+  EXPECT_EQ(exit_code_within(*session.host, kSessionPatience), 0);
+  XCloseDisplay(dpy);
+  const std::string out = read_text(dir / "host.out");
+  EXPECT_EQ(summary_value(out, "releves"), "2/3 echouees=3") << out;
+  EXPECT_EQ(summary_value(out, "moteur_actif"), "A") << out;
+  EXPECT_NE(out.find("  ABANDON_B "), std::string::npos) << out;
   fs::remove_all(dir);
 }
 

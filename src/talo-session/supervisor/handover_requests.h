@@ -24,6 +24,12 @@ class HandoverRequests {
   // A handover failed (abandoned or rolled back) at `now`: the next starts a second later at
   // the earliest.
   void failed(Instant now);
+  // A new seal of the package asks for a handover: the delay after a failure, which is for
+  // trying the same seal again, does not hold it back.
+  void new_seal() {
+    retry_at_.reset();
+    pending_ = true;
+  }
 
   // Where the session stands when it asks.
   struct Situation {

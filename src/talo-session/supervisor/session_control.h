@@ -23,6 +23,7 @@ struct ControlCommand {
 enum class OutsideRequest {
   NextHandover,  // a handover, where the session makes several
   End,           // the end of the session, as closing the window does
+  NewSeal,       // the package has been sealed anew: a handover, the retry delay forgiven
 };
 
 template <class Event>

@@ -33,6 +33,8 @@ struct SessionSettings {
   std::chrono::milliseconds watch_period = kDefaultWatchPeriod;
   // The control socket the session listens on, if any.
   std::optional<std::string> control_path;
+  // Every new seal of the package asks for a handover (the key file is then read again).
+  bool follow_package = false;
 
   // Whether the session may hand over more than once.
   bool repeated_handovers() const { return handovers != 1 || handover_period.has_value(); }

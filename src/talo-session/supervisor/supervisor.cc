@@ -328,8 +328,12 @@ Status Supervisor::handle_event(SupervisorEvent event, Instant now) {
         return {};
       }
       // As the key R: only where the session makes several handovers.
-      if (s.config_.settings.takes_handover_key()) return s.request_handover();
-      return {};
+      if (!s.config_.settings.takes_handover_key()) return {};
+      if (request == OutsideRequest::NewSeal) {
+        s.requests_.new_seal();
+        return s.start_requested_handover();
+      }
+      return s.request_handover();
     }
   };
   return std::visit(Dispatch{*this, now}, std::move(event));
