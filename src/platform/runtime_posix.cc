@@ -69,6 +69,29 @@ void end_engines_with_host() {
 
 namespace {
 
+// The signal that take_session_signals took to end the session, once it has come.
+std::atomic<int> session_end_signal{0};
+
+// Ends the engines, then the process by `sig` at its default action: blocked in this thread,
+// raised, then let through.
+[[noreturn]] void end_by_signal(int sig) {
+  end_child_groups();
+  std::fflush(nullptr);
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(sig, &deflt, nullptr);
+  ::raise(sig);
+  sigset_t one;
+  ::sigemptyset(&one);
+  ::sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  std::_Exit(128 + sig);  // not reached
+}
+
+}  // namespace
+
+namespace {
+
 // Set by the thread that a signal is ending the process, before it does anything else.
 std::atomic<bool> ending_by_signal{false};
 
@@ -95,18 +118,7 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words) {
     }
     ending_by_signal.store(true);
     last_words(sig);
-    end_child_groups();
-    // Raised again at its default on this thread, still blocked, then let through: the
-    // process ends as the signal ends it.
-    struct sigaction deflt {};
-    deflt.sa_handler = SIG_DFL;
-    ::sigaction(sig, &deflt, nullptr);
-    ::raise(sig);
-    sigset_t one;
-    ::sigemptyset(&one);
-    ::sigaddset(&one, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::_Exit(128 + sig);  // not reached
+    end_by_signal(sig);
   });
   if (!started) {
     ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
@@ -114,29 +126,6 @@ Status run_before_ending_signal(std::function<void(int signal)> last_words) {
   }
   return {};
 }
-
-namespace {
-
-// The signal that take_session_signals took to end the session, once it has come.
-std::atomic<int> session_end_signal{0};
-
-// Ends the engines, then the process by `sig` at its default action: blocked in this thread,
-// raised, then let through.
-[[noreturn]] void end_by_signal(int sig) {
-  end_child_groups();
-  std::fflush(nullptr);
-  struct sigaction deflt {};
-  deflt.sa_handler = SIG_DFL;
-  ::sigaction(sig, &deflt, nullptr);
-  ::raise(sig);
-  sigset_t one;
-  ::sigemptyset(&one);
-  ::sigaddset(&one, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  std::_Exit(128 + sig);  // not reached
-}
-
-}  // namespace
 
 Status take_session_signals(std::function<void()> on_handover, std::function<void(int signal)> on_end) {
   sigset_t waited;
