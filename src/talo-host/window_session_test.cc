@@ -150,6 +150,15 @@ void start_three_handover_window(ThreeHandoverWindow& s, const fs::path& dir,
                          kSessionPatience));
 }
 
+// Closes the window as a user does, and gives the host's standard output once it has ended
+// with status 0.
+std::string close_and_read_output(ThreeHandoverWindow& s, const fs::path& dir) {
+  platform::testing::send_close_request(s.screen.dpy, s.window);
+  EXPECT_EQ(exit_code_within(*s.host, kSessionPatience), 0);
+  XCloseDisplay(s.screen.dpy);
+  return read_text(dir / "host.out");
+}
+
 // Run by talo-trace, which runs the same session and writes its trace beside.
 TEST(WindowSession, AClickBecomesAnActionShownToTheEndAndInTheSummaryAfterClosing) {
   const fs::path dir = fs::path(TALO_SCRATCH_DIR) / "WindowSession";
@@ -321,10 +330,7 @@ TEST(WindowSession, TheKeyRAndSigusr2AskForTheNextHandovers) {
   EXPECT_TRUE(wait_until([&] { return note_engines() == 1; }, kSessionPatience));
   EXPECT_EQ(running, std::set<long>{last}) << "the last engine launched is not the one left running";
 
-  platform::testing::send_close_request(dpy, window);
-  EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
-  XCloseDisplay(dpy);
-  const std::string out = read_text(dir / "host.out");
+  const std::string out = close_and_read_output(session, dir);
   EXPECT_EQ(summary_value(out, "releves"), "3/3 echouees=aucune") << out;
   EXPECT_EQ(summary_value(out, "moteur_actif"), "B") << out;
   EXPECT_EQ(summary_value(out, "actions"), "1:A") << out;
@@ -341,7 +347,6 @@ TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
   ThreeHandoverWindow session;
   ASSERT_NO_FATAL_FAILURE(start_three_handover_window(session, dir));
   Display* dpy = session.screen.dpy;
-  StartedProgram& host = *session.host;
   const Window window = session.window;
   platform::testing::send_button_press(dpy, window, Button1, 360, 380);
   // R every half second for ten seconds: requests made while one waits make one, and those
@@ -351,10 +356,7 @@ TEST(WindowSession, ABuildWhoseRuleDiffersIsRefusedAtEveryR) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     platform::testing::send_key_press(dpy, window, r);
   }
-  platform::testing::send_close_request(dpy, window);
-  EXPECT_EQ(exit_code_within(host, kSessionPatience), 0);
-  XCloseDisplay(dpy);
-  const std::string out = read_text(dir / "host.out");
+  const std::string out = close_and_read_output(session, dir);
   EXPECT_EQ(summary_value(out, "releves"), "0/3 echouees=1,2,3") << out;
   EXPECT_EQ(summary_value(out, "moteur_actif"), "A") << out;
   EXPECT_NE(out.find("  PANNE_B B a divergé : State { seq: "), std::string::npos) << out;
@@ -389,10 +391,7 @@ TEST(WindowSession, ANewSealIsTakenUpByItself) {
   std::ofstream(dir / "pkg.key", std::ios::trunc) << "pas une clé";
   // The refused handover launches nothing; its abandon is in the log, read once the window closes.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  platform::testing::send_close_request(dpy, session.window);
-  EXPECT_EQ(exit_code_within(*session.host, kSessionPatience), 0);
-  XCloseDisplay(dpy);
-  const std::string out = read_text(dir / "host.out");
+  const std::string out = close_and_read_output(session, dir);
   EXPECT_EQ(summary_value(out, "releves"), "2/3 echouees=3") << out;
   EXPECT_EQ(summary_value(out, "moteur_actif"), "A") << out;
   EXPECT_NE(out.find("  ABANDON_B "), std::string::npos) << out;
