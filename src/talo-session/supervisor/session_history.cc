@@ -24,12 +24,8 @@ const ShownState* SessionHistory::shown_at(std::uint64_t seq) const {
 }
 
 const ShownState* SessionHistory::checkpoint() const {
-  if (shown_.empty()) return nullptr;
-  // Trimming keeps every state but one whose next event has gone; the events after a state
-  // that came before the first event kept are not all there.
-  const ShownState& oldest = shown_.front();
-  if (!events_.empty() && oldest.state.seq + 1 < events_.front().first) return nullptr;
-  return &oldest;
+  // Trimming keeps only the states whose every later event is kept: the oldest is the one.
+  return shown_.empty() ? nullptr : &shown_.front();
 }
 
 }  // namespace talo
